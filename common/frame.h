@@ -1,0 +1,153 @@
+// The frame every tool runs in: arguments, the usage check, Nres, files, arrays and the fatal stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bead {
+
+class FreeFormReader;
+
+// Exit statuses of every tool.  A run that did not do its job never ends with kOk.
+enum class ExitStatus : int {
+  kOk = 0,       // normal end
+  kMemory = 1,   // array storage could not be obtained
+  kFailure = 2,  // unusable argument, wrong argument count, unreadable input, unwritable output
+};
+
+// The exact second line of the memory stop.
+inline constexpr std::string_view kMemoryMessage = "Allocation would exceed memory limit";
+
+class ToolFrame;
+
+// A file open for sequential reading.  Closing is explicit; the destructor closes silently.
+class InputFile {
+ public:
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // Ends the run with status 2 naming the file when the reader met a read(2) failure.
+  void check(const FreeFormReader& reader) const;
+  void close();
+
+ private:
+  friend class ToolFrame;
+  InputFile(const ToolFrame& frame, std::string name, int fd);
+  const ToolFrame* frame_;
+  std::string name_;
+  int fd_;
+};
+
+// A file created or truncated for sequential writing.  Every write and the close are checked:
+// any failure is the fatal stop with status 2 naming the file and the system's reason.
+class OutputFile {
+ public:
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+
+  const std::string& name() const { return name_; }
+  // Writes all n bytes (retrying short writes and EINTR), or stops the run.
+  void write(const void* data, std::size_t n);
+  // Closes the file; a failing close stops the run.  Standard output is flushed, not closed.
+  void close();
+
+ private:
+  friend class ToolFrame;
+  OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned);
+  const ToolFrame* frame_;
+  std::string name_;
+  int fd_;
+  bool owned_;
+};
+
+// A dense array of binary32 values, indexed from 1, zero on arrival.  The storage comes straight
+// from the system as zero pages, so elements a run never touches cost no memory.
+class FloatArray {
+ public:
+  FloatArray() = default;
+  FloatArray(FloatArray&& other) noexcept;
+  FloatArray& operator=(FloatArray&& other) noexcept;
+  ~FloatArray();
+
+  // Element i, 1 <= i <= size().
+  float& operator()(std::int64_t i) { return data_[i - 1]; }
+  float operator()(std::int64_t i) const { return data_[i - 1]; }
+  float* data() { return data_; }
+  const float* data() const { return data_; }
+  std::int64_t size() const { return size_; }
+  // Releases the storage; the array is empty afterwards.
+  void release();
+
+ private:
+  friend class ToolFrame;
+  float* data_ = nullptr;
+  std::int64_t size_ = 0;
+  std::size_t bytes_ = 0;  // mapped bytes
+};
+
+class ToolFrame {
+ public:
+  // Width of an argument field: longer arguments are cut, shorter ones padded with blanks.
+  static constexpr std::size_t kFieldWidth = 200;
+
+  // tool is the name every diagnostic starts with.
+  ToolFrame(std::string_view tool, int argc, char** argv);
+
+  const std::string& tool() const { return tool_; }
+  // Number of arguments after the program name.
+  int argument_count() const { return argc_ - 1; }
+  // Argument k (from 1) cut or blank-padded to exactly kFieldWidth characters; 200 blanks when
+  // argument k is missing.
+  std::string argument_field(int k) const;
+  // Argument k with its trailing blanks removed, whole ("  a.txt  " -> "  a.txt"); "" if missing.
+  std::string file_name(int k) const;
+
+  // The usage check of the contact tools: unless there are exactly `expected` arguments, writes
+  // " Wrong Input!" and " Program ContactPfile Nres" to standard output and ends with status 2.
+  void check_argument_count(int expected) const;
+
+  // Nres from argument k's field by the free-form rules, the field being one record:
+  // "12 34" -> 12, "3*4" -> 4, "  0012" -> 12.  No value, a malformed value or a null value
+  // ("", "1.5", "12abc", "2147483648", ",", "/", "5*") ends the run with status 2.
+  std::int32_t read_nres(int k) const;
+
+  // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
+  InputFile open_input(const std::string& name) const;
+  // Creates or truncates a file for writing, or ends the run with status 2.
+  OutputFile open_output(const std::string& name) const;
+  // Standard output as an output file.
+  OutputFile standard_output() const;
+
+  // An array of count zeroed values (empty when count <= 0), or the memory stop.  `what` names
+  // the array in the diagnostic.
+  FloatArray obtain_array(std::int64_t count, std::string_view what) const;
+  // A rows x cols array, its byte count computed without overflow; a size that cannot be
+  // represented or obtained is the memory stop.  Element (r, c) is at index (r - 1) * cols + c.
+  FloatArray obtain_matrix(std::int32_t rows, std::int32_t cols, std::string_view what) const;
+  // Grows `array` to at least count elements, keeping its values; more than asked may be
+  // reserved so that repeated growth is cheap (size() stays the count asked for).
+  void grow_array(FloatArray& array, std::int64_t count, std::string_view what) const;
+
+  // The one place a run ends on failure: "<tool>: <message>" on standard error, then the exit.
+  [[noreturn]] void fatal(ExitStatus status, std::string_view message) const;
+  // The memory stop: a line naming the system error, then kMemoryMessage; status 1.
+  [[noreturn]] void memory_stop(std::string_view what, std::uint64_t bytes, int err) const;
+  // "<tool>: warning: <message>" on standard error; the run goes on.
+  void warn(std::string_view message) const;
+
+  // "<name>: <system reason>" for a diagnostic about a file.
+  static std::string file_reason(const std::string& name, int err);
+
+ private:
+  std::string tool_;
+  int argc_;
+  char** argv_;
+};
+
+}  // namespace bead

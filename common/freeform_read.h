@@ -1,0 +1,98 @@
+// Free-form (list-directed) reading of numbers from text, shared by all three tools.
+//
+// A read statement asks for a fixed list of items and fills them from the text, starting at the
+// beginning of a new record (line) and consuming as many records as it needs; once its last item
+// is served, the rest of the current record is skipped unexamined.
+//
+//   separators   blanks and tabs with at most one comma or semicolon among them; a line end
+//                counts as a blank, and so does a carriage return just before it
+//   real         [sign] digits [. [digits]] | [sign] . digits, then optionally an exponent
+//                E|D|Q (either case) [sign] digits, or just sign digits ("1.5+2" -> 150);
+//                also Inf, Infinity, NaN, NaN(text) in any case with an optional sign
+//   integer      [sign] digits, inside the signed 32-bit range
+//   repeat       r*c gives c to the next r items (r >= 1); r* gives them null values
+//   null value   nothing between two commas, a comma before any value: the item is unchanged
+//   slash        "/" ends the statement at once with kOk; unserved items are unchanged
+//
+// Three reals: "1 2 0.5" -> kOk (1, 2, 0.5); "1,,3" -> kOk, item 2 unchanged; "3*1.0" -> kOk
+// (1, 1, 1); "7 8 abc" -> kError, items 1 and 2 are 7 and 8; "3 4" at the end -> kEnd.
+// One integer: "12,5" -> 12; "3*4" -> 4; "1.5" -> kError; all blank -> kEnd; "," -> kOk unchanged.
+//
+// Reals are rounded once from the decimal text to binary32, ties to even; too large a magnitude
+// gives an infinity and too small a one zero, both with the sign of the text.
+//
+// The reader holds one bounded buffer whatever the input: it reads blocks with read(2) and keeps
+// no token whole, so a 100,000-digit number or a 10 MB line costs no more memory than a short one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace bead {
+
+// Outcome of one read statement.
+enum class ReadStatus {
+  kOk,     // every item was served, or a slash ended the statement early
+  kEnd,    // the source ended before every item was served
+  kError,  // a malformed value: the item being read and all later items are unchanged
+};
+
+// One target of a read statement.
+struct ReadItem {
+  enum class Kind { kReal, kInteger };
+  Kind kind;
+  void* target;
+
+  static ReadItem real(float& x) { return {Kind::kReal, &x}; }
+  static ReadItem integer(std::int32_t& x) { return {Kind::kInteger, &x}; }
+};
+
+class FreeFormReader {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  // Reads the file open on fd (not owned, not closed) in blocks of block_size bytes.
+  static FreeFormReader from_fd(int fd, std::size_t block_size = kBlockSize);
+  // Reads text (kept alive by the caller) exactly as a file holding it would be read.  A smaller
+  // block_size makes the reader see the text in pieces of that size, as it would a slow pipe.
+  static FreeFormReader from_text(std::string_view text, std::size_t block_size = kBlockSize);
+
+  FreeFormReader(FreeFormReader&&) noexcept;
+  FreeFormReader& operator=(FreeFormReader&&) noexcept;
+  ~FreeFormReader();
+
+  // One read statement over the items, in order.
+  ReadStatus read(std::span<const ReadItem> items);
+  // A statement of reals only, the common case of the contact list and the value list.
+  ReadStatus read_reals(std::span<float> items);
+  // A statement of one integer.
+  ReadStatus read_integer(std::int32_t& item);
+
+  // Starts again at the first record; false when the source cannot seek (a pipe).
+  bool rewind();
+
+  // Items served (by a value or a null value) in the last statement.
+  int served() const;
+  // 1-based number of the line where the last statement ended (for an error, the line of the
+  // malformed value).
+  std::int64_t line() const;
+  // 1-based number of the line where the last statement found its first value or null value.
+  std::int64_t statement_line() const;
+  // errno of a failed read(2); 0 when every read succeeded.  A failed read ends the source.
+  int io_error() const;
+
+  struct State;
+
+ private:
+  explicit FreeFormReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Converts a complete real token as the reader does ("1.5d0" -> 1.5f, "nan(7)" -> NaN); false if
+// the token is malformed.  For tests and tools that hold a single token.
+bool parse_real_token(std::string_view token, float& out);
+
+}  // namespace bead

@@ -1,0 +1,56 @@
+// Test support: runs a built tool in a scratch folder and captures its output and exit status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bead::testing {
+
+// Path of a built tool ("Skewmap" -> <build>/bin/Skewmap).
+std::string tool_path(const std::string& tool);
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal number when killed by a signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct RunOptions {
+  std::optional<std::string> stdin_text;         // fed to standard input (else /dev/null)
+  std::optional<std::uint64_t> address_limit;    // RLIMIT_AS in bytes, like `ulimit -v`
+  int timeout_seconds = 120;                     // the child is killed after this
+};
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes a file in the folder.
+  void write(const std::string& name, const std::string& bytes) const;
+  // Reads a file of the folder; nullopt when it does not exist.
+  std::optional<std::string> read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+  // Runs program (a path) with args, the folder as working directory.
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                const RunOptions& options = {}) const;
+  // Runs a built tool by name.
+  RunResult run_tool(const std::string& tool, const std::vector<std::string>& args,
+                     const RunOptions& options = {}) const {
+    return run(tool_path(tool), args, options);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace bead::testing
