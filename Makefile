@@ -1,0 +1,53 @@
+# The user's entry point over CMake.  `make demo`, `make test`, `make install PREFIX=...`.
+BUILD      ?= build
+BUILD_TYPE ?= Release
+PREFIX     ?= /usr/local
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE      ?= cmake
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build configure test demo install bench fuzz exhaustive sanitize clean
+
+all: build
+
+configure:
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+build: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# Builds and runs every test.
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Runs the three tools on the bundled example and says where the outputs are.
+demo: build
+	@sh tools/demo.sh $(BUILD)
+
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+
+# Full benchmark suite: generated inputs, median wall time, MB/s, peak memory, the yardsticks.
+bench: build
+	@sh bench/run.sh $(BUILD)
+
+# Every fuzz target for FUZZ_SECONDS seconds each (clang, libFuzzer, ASan and UBSan).
+fuzz:
+	@sh fuzz/run.sh $(FUZZ_SECONDS)
+
+# The writer against the C library over all 2^32 binary32 bit patterns, on every core.
+exhaustive:
+	@$(CMAKE) -S . -B $(BUILD)-exhaustive -DCMAKE_BUILD_TYPE=Release -DBEADTOOLS_EXHAUSTIVE=ON \
+	  -DBEADTOOLS_TESTS=OFF -DBEADTOOLS_BENCH=OFF >/dev/null
+	@$(CMAKE) --build $(BUILD)-exhaustive -j $(JOBS) --target exhaustive_writer
+	$(BUILD)-exhaustive/bin/exhaustive_writer
+
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	@$(CMAKE) -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEADTOOLS_SANITIZE=ON \
+	  -DBEADTOOLS_BENCH=OFF >/dev/null
+	@$(CMAKE) --build $(BUILD)-sanitize -j $(JOBS)
+	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-exhaustive $(BUILD)-fuzz
