@@ -76,6 +76,8 @@ class FreeFormReader {
 
   // Items served (by a value or a null value) in the last statement.
   int served() const;
+  // Items that received a value (not a null value) in the last statement.
+  int assigned() const;
   // 1-based number of the line where the last statement ended (for an error, the line of the
   // malformed value).
   std::int64_t line() const;

@@ -1,0 +1,72 @@
+// Outerprod: the outer product of a value list with itself, as raw binary32 to "fdata.bin".
+//
+// The n values of the list go to f; the file then holds f(j) x f(k) for j = 1..n (rows) and
+// k = 1..n, 4 bytes each, least significant byte first, with no header: 4 x n x n bytes.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/frame.h"
+#include "common/freeform_read.h"
+
+static_assert(std::endian::native == std::endian::little, "fdata.bin is little-endian binary32");
+
+namespace {
+
+// Products are laid out in a block of this many values and written with one call.
+constexpr std::size_t kBlockValues = std::size_t{1} << 20;  // 4 MiB
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bead::ToolFrame frame("Outerprod", argc, argv);
+  const std::string name = frame.file_name(1);
+  bead::InputFile list = frame.open_input(name);
+
+  // One pass into a growing array: the same values as counting, rewinding and filling, and it
+  // works on a pipe.  The holder keeps its value between statements, so a null value repeats the
+  // value before it.
+  bead::FreeFormReader reader = bead::FreeFormReader::from_fd(list.fd());
+  bead::FloatArray f;
+  std::int64_t n = 0;
+  float holder = 0.0f;
+  bead::ReadStatus status;
+  while ((status = reader.read_reals({&holder, 1})) == bead::ReadStatus::kOk) {
+    frame.grow_array(f, n + 1, "the value list");
+    f(++n) = holder;
+  }
+  list.check(reader);
+  list.close();
+  if (status == bead::ReadStatus::kError) {
+    frame.warn(name + ":" + std::to_string(reader.line()) + ": unreadable value; the rest of the list is ignored (" +
+               std::to_string(n) + " values read)");
+  }
+
+  bead::OutputFile out = frame.open_output("fdata.bin");
+  std::vector<float> block(static_cast<std::size_t>(std::min<std::int64_t>(
+      std::max<std::int64_t>(n * n, 1), static_cast<std::int64_t>(kBlockValues))));
+  const float* const values = f.data();
+  const std::size_t un = static_cast<std::size_t>(n);
+  std::size_t used = 0;
+  for (std::size_t j = 0; j < un; ++j) {
+    const float fj = values[j];
+    for (std::size_t k = 0; k < un;) {
+      const std::size_t take = std::min(un - k, block.size() - used);
+      float* dst = block.data() + used;
+      const float* src = values + k;
+      for (std::size_t t = 0; t < take; ++t) dst[t] = fj * src[t];
+      used += take;
+      k += take;
+      if (used == block.size()) {
+        out.write(block.data(), used * sizeof(float));
+        used = 0;
+      }
+    }
+  }
+  if (used > 0) out.write(block.data(), used * sizeof(float));
+  out.close();
+  f.release();
+  return static_cast<int>(bead::ExitStatus::kOk);
+}

@@ -1,0 +1,277 @@
+// The tool frame: arguments, Nres, files, arrays and the fatal stop.
+#include "common/frame.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "common/freeform_read.h"
+#include "common/freeform_write.h"
+
+namespace bead {
+
+namespace {
+
+// Writes all of s to fd, ignoring failures: used only for diagnostics on standard error.
+void write_all_best_effort(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string quoted(std::string_view s) {
+  std::string q = "\"";
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// InputFile
+
+InputFile::InputFile(const ToolFrame& frame, std::string name, int fd)
+    : frame_(&frame), name_(std::move(name)), fd_(fd) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : frame_(other.frame_), name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void InputFile::check(const FreeFormReader& reader) const {
+  if (reader.io_error() != 0) {
+    frame_->fatal(ExitStatus::kFailure, "cannot read " + ToolFrame::file_reason(name_, reader.io_error()));
+  }
+}
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OutputFile
+
+OutputFile::OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned)
+    : frame_(&frame), name_(std::move(name)), fd_(fd), owned_(owned) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : frame_(other.frame_),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      owned_(other.owned_) {}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0 && owned_) ::close(fd_);
+}
+
+void OutputFile::write(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t got = ::write(fd_, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // A write that takes nothing without an error cannot go on; call it a full device.
+      const int err = got < 0 ? errno : ENOSPC;
+      frame_->fatal(ExitStatus::kFailure, "cannot write " + ToolFrame::file_reason(name_, err));
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+void OutputFile::close() {
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  if (owned_ && ::close(fd) != 0) {
+    frame_->fatal(ExitStatus::kFailure, "cannot complete " + ToolFrame::file_reason(name_, errno));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FloatArray
+
+FloatArray::FloatArray(FloatArray&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      bytes_(std::exchange(other.bytes_, 0)) {}
+
+FloatArray& FloatArray::operator=(FloatArray&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+FloatArray::~FloatArray() { release(); }
+
+void FloatArray::release() {
+  if (data_ != nullptr) ::munmap(data_, bytes_);
+  data_ = nullptr;
+  size_ = 0;
+  bytes_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ToolFrame
+
+ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : tool_(tool), argc_(argc), argv_(argv) {}
+
+std::string ToolFrame::argument_field(int k) const {
+  std::string field;
+  if (k >= 1 && k < argc_) field = std::string(argv_[k]).substr(0, kFieldWidth);
+  field.resize(kFieldWidth, ' ');
+  return field;
+}
+
+std::string ToolFrame::file_name(int k) const {
+  if (k < 1 || k >= argc_) return {};
+  std::string name = argv_[k];
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+void ToolFrame::check_argument_count(int expected) const {
+  if (argument_count() == expected) return;
+  OutputFile out = standard_output();
+  FreeFormWriter usage(&out);
+  usage.text("Wrong Input!").end_record();
+  usage.text("Program ContactPfile Nres").end_record();
+  usage.flush();
+  fatal(ExitStatus::kFailure, "expected " + std::to_string(expected) + " arguments (ContactPfile Nres), got " +
+                                  std::to_string(argument_count()));
+}
+
+std::int32_t ToolFrame::read_nres(int k) const {
+  const std::string field = argument_field(k);
+  FreeFormReader reader = FreeFormReader::from_text(field);
+  std::int32_t nres = 0;
+  const ReadStatus status = reader.read_integer(nres);
+  const std::string shown = quoted(file_name(k));
+  switch (status) {
+    case ReadStatus::kOk:
+      if (reader.assigned() == 1) return nres;
+      fatal(ExitStatus::kFailure, "Nres argument " + shown + " gives no value");
+    case ReadStatus::kEnd:
+      fatal(ExitStatus::kFailure, "Nres argument " + shown + " holds no value");
+    case ReadStatus::kError:
+      break;
+  }
+  fatal(ExitStatus::kFailure, "Nres argument " + shown + " is not a signed 32-bit integer");
+}
+
+InputFile ToolFrame::open_input(const std::string& name) const {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal(ExitStatus::kFailure, "cannot open " + file_reason(name, errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fatal(ExitStatus::kFailure, "cannot read " + file_reason(name, EISDIR));
+  }
+  return InputFile(*this, name, fd);
+}
+
+OutputFile ToolFrame::open_output(const std::string& name) const {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fatal(ExitStatus::kFailure, "cannot create " + file_reason(name, errno));
+  return OutputFile(*this, name, fd, true);
+}
+
+OutputFile ToolFrame::standard_output() const { return OutputFile(*this, "standard output", STDOUT_FILENO, false); }
+
+namespace {
+
+std::size_t page_round(std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+FloatArray ToolFrame::obtain_array(std::int64_t count, std::string_view what) const {
+  FloatArray array;
+  if (count <= 0) return array;
+  grow_array(array, count, what);
+  return array;
+}
+
+FloatArray ToolFrame::obtain_matrix(std::int32_t rows, std::int32_t cols, std::string_view what) const {
+  if (rows <= 0 || cols <= 0) return FloatArray{};
+  std::int64_t count = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols), &count)) {
+    memory_stop(what, std::numeric_limits<std::uint64_t>::max(), ENOMEM);
+  }
+  return obtain_array(count, what);
+}
+
+void ToolFrame::grow_array(FloatArray& array, std::int64_t count, std::string_view what) const {
+  if (count <= array.size_) return;
+  std::uint64_t want = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), sizeof(float), &want) ||
+      want > std::numeric_limits<std::size_t>::max() / 2) {
+    memory_stop(what, std::numeric_limits<std::uint64_t>::max(), ENOMEM);
+  }
+  if (want > array.bytes_) {
+    // Grown arrays reserve twice what they had, so that appending one value at a time is linear.
+    const std::size_t bytes = page_round(array.data_ == nullptr ? want : std::max<std::size_t>(want, 2 * array.bytes_));
+    void* p = array.data_ == nullptr
+                  ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : ::mremap(array.data_, array.bytes_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) memory_stop(what, want, errno);
+    // Huge pages would make every touched element cost 2 MB; sparse use is the point here.
+    ::madvise(p, bytes, MADV_NOHUGEPAGE);
+    array.data_ = static_cast<float*>(p);
+    array.bytes_ = bytes;
+  }
+  array.size_ = count;
+}
+
+void ToolFrame::fatal(ExitStatus status, std::string_view message) const {
+  std::string line = tool_ + ": ";
+  line.append(message);
+  line.push_back('\n');
+  write_all_best_effort(STDERR_FILENO, line);
+  std::exit(static_cast<int>(status));
+}
+
+void ToolFrame::memory_stop(std::string_view what, std::uint64_t bytes, int err) const {
+  std::string message = "cannot obtain ";
+  message += bytes == std::numeric_limits<std::uint64_t>::max() ? std::string("more than 2^64") : std::to_string(bytes);
+  message += " bytes for ";
+  message.append(what);
+  message += ": ";
+  message += std::strerror(err);
+  message += '\n';
+  message.append(kMemoryMessage);
+  fatal(ExitStatus::kMemory, message);
+}
+
+void ToolFrame::warn(std::string_view message) const {
+  std::string line = tool_ + ": warning: ";
+  line.append(message);
+  line.push_back('\n');
+  write_all_best_effort(STDERR_FILENO, line);
+}
+
+std::string ToolFrame::file_reason(const std::string& name, int err) {
+  return name + ": " + std::strerror(err);
+}
+
+}  // namespace bead

@@ -1,0 +1,603 @@
+// Free-form reading: a streaming scanner over one bounded buffer, with a fast path for the plain
+// tokens that make up almost every real file.
+#include "common/freeform_read.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace bead {
+
+namespace {
+
+// Significant digits kept of a long mantissa.  A binary32 rounding boundary (a midpoint between
+// two neighbouring values) has at most 113 significant decimal digits, so keeping 240 and noting
+// whether any dropped digit was non-zero decides every rounding exactly.
+constexpr int kMaxDigits = 240;
+// Exponent digits beyond this magnitude no longer matter: the value is infinite or zero anyway.
+constexpr std::int64_t kExponentCap = 1'000'000'000'000'000;
+// Special words are at most this long ("infinity").
+constexpr int kMaxWordLength = 8;
+
+// Marks a character that cannot belong to any token: a carriage return not before a line feed.
+constexpr int kStrayChar = 256;
+constexpr int kEndOfInput = -1;
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Ends a value: blank, tab, comma, semicolon, slash, line end or end of input.
+bool is_terminator(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ';' || c == '/' || c == kEndOfInput;
+}
+
+bool is_exponent_letter(int c) {
+  c |= 0x20;
+  return c == 'e' || c == 'd' || c == 'q';
+}
+
+// m x 10^e for m <= 2^53 and |e| <= 22, rounded once to binary32; false when the answer is not
+// certain.  Both m and 10^|e| are exact doubles, so the double product or quotient is correctly
+// rounded; rounding that double again to binary32 gives the correctly rounded binary32 value
+// unless the double landed exactly on a midpoint between two binary32 values.  Results lie in
+// [1e-22, 1e38), the normal range of both formats.
+bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
+  if (m > (std::uint64_t{1} << 53) || e < -22 || e > 22) return false;
+  if (e == 0 && m <= (std::uint64_t{1} << 24)) {
+    out = static_cast<float>(m);
+    return true;
+  }
+  const double d = e < 0 ? static_cast<double>(m) / kPow10[-e] : static_cast<double>(m) * kPow10[e];
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  // The 29 bits a binary32 significand drops: exactly one half of its last place is a midpoint.
+  if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+  out = static_cast<float>(d);
+  return true;
+}
+
+// A decimal number as scanned: sign, significant digits, and the power of ten of the last one.
+struct Decimal {
+  enum class Special { kNone, kInfinity, kNaN };
+  bool negative = false;
+  Special special = Special::kNone;
+  bool has_point = false;
+  bool has_exponent = false;
+  bool int_digits = false;   // a digit before the point
+  bool frac_digits = false;  // a digit after the point
+  int count = 0;             // significant digits kept
+  bool sticky = false;       // a dropped digit was non-zero
+  std::int64_t scale = 0;    // value = digits x 10^(scale + exponent)
+  std::int64_t exponent = 0;
+  bool exponent_negative = false;
+  char digits[kMaxDigits];
+
+  void add_int_digit(int d) {
+    int_digits = true;
+    if (count == 0 && d == 0) return;
+    if (count < kMaxDigits) {
+      digits[count++] = static_cast<char>('0' + d);
+    } else {
+      ++scale;
+      if (d != 0) sticky = true;
+    }
+  }
+  void add_frac_digit(int d) {
+    frac_digits = true;
+    if (count == 0 && d == 0) {
+      --scale;
+    } else if (count < kMaxDigits) {
+      digits[count++] = static_cast<char>('0' + d);
+      --scale;
+    } else if (d != 0) {
+      sticky = true;
+    }
+  }
+  void add_exponent_digit(int d) { exponent = std::min(exponent * 10 + d, kExponentCap); }
+
+  std::int64_t power() const { return scale + (exponent_negative ? -exponent : exponent); }
+
+  float to_real() const {
+    float magnitude;
+    if (special == Special::kNaN) {
+      magnitude = std::numeric_limits<float>::quiet_NaN();
+    } else if (special == Special::kInfinity) {
+      magnitude = std::numeric_limits<float>::infinity();
+    } else if (count == 0) {
+      magnitude = 0.0f;
+    } else {
+      magnitude = digits_to_real();
+    }
+    return negative ? -magnitude : magnitude;
+  }
+
+  // value = 0.d1d2...dn x 10^(power + count): beyond 10^50 it is infinite, below 10^-50 zero.
+  float digits_to_real() const {
+    const std::int64_t p = power();
+    const std::int64_t top = p + count;
+    if (top > 50) return std::numeric_limits<float>::infinity();
+    if (top < -50) return 0.0f;
+    if (!sticky && count <= 19) {
+      std::uint64_t m = 0;
+      for (int i = 0; i < count; ++i) m = m * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+      float f;
+      if (exact_fast(m, p, f)) return f;
+    }
+    // "ddd...d[1]e<p>": a trailing 1 stands for the non-zero dropped digits.
+    char text[kMaxDigits + 32];
+    std::memcpy(text, digits, static_cast<std::size_t>(count));
+    std::size_t n = static_cast<std::size_t>(count);
+    std::int64_t q = p;
+    if (sticky) {
+      text[n++] = '1';
+      --q;
+    }
+    text[n++] = 'e';
+    n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, q).ptr - text);
+    float f = 0.0f;
+    const auto result = std::from_chars(text, text + n, f);
+    if (result.ec == std::errc::result_out_of_range) {
+      return top > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    }
+    return f;
+  }
+
+  // The integer value, or false when the text is not a plain signed 32-bit integer.
+  bool to_integer(std::int32_t& out) const {
+    if (special != Special::kNone || has_point || has_exponent || !int_digits) return false;
+    if (count > 10 || scale != 0) return false;
+    std::int64_t v = 0;
+    for (int i = 0; i < count; ++i) v = v * 10 + (digits[i] - '0');
+    if (negative) v = -v;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+    out = static_cast<std::int32_t>(v);
+    return true;
+  }
+};
+
+}  // namespace
+
+struct FreeFormReader::State {
+  // Source: a file descriptor or a text.
+  int fd = -1;
+  const char* text = nullptr;
+  std::size_t text_size = 0;
+  std::size_t text_pos = 0;
+  bool is_text = false;
+
+  // The buffer holds buf[0, end - buf) and a NUL sentinel at *end, so that scanning loops stop at
+  // the end of the buffered bytes without a bounds test; a NUL read where cur == end means "fill".
+  std::size_t block = 0;
+  std::unique_ptr<char[]> buf;
+  char* cur = nullptr;
+  char* end = nullptr;
+  bool eof = false;
+  int err = 0;
+  std::int64_t line_no = 1;  // line holding cur
+
+  int served = 0;
+  int assigned = 0;
+  std::int64_t stmt_line = 0;
+  std::int64_t end_line = 0;
+
+  State(std::size_t block_size) : block(std::max<std::size_t>(block_size, 1)), buf(new char[block + 1]) {
+    cur = end = buf.get();
+    *end = '\0';
+  }
+
+  // Reads the next block; false (and cur == end) at the end of the input or after a failed read.
+  bool fill() {
+    cur = end = buf.get();
+    *end = '\0';
+    if (eof) return false;
+    std::size_t n = 0;
+    if (is_text) {
+      n = std::min(block, text_size - text_pos);
+      std::memcpy(buf.get(), text + text_pos, n);
+      text_pos += n;
+    } else {
+      ssize_t got;
+      do {
+        got = ::read(fd, buf.get(), block);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        err = errno;
+        got = 0;
+      }
+      n = static_cast<std::size_t>(got);
+    }
+    if (n == 0) {
+      eof = true;
+      return false;
+    }
+    end = buf.get() + n;
+    *end = '\0';
+    return true;
+  }
+
+  // The current character, kEndOfInput at the end of the input.
+  int peek() {
+    if (*cur == '\0' && cur == end && !fill()) return kEndOfInput;
+    return static_cast<unsigned char>(*cur);
+  }
+
+  // Like peek(), but a carriage return is resolved: before a line feed or at the end of the input
+  // it is a blank (consumed; the line feed or the end is returned), otherwise kStrayChar.
+  int peek_resolved() {
+    int c = peek();
+    if (c != '\r') return c;
+    ++cur;
+    c = peek();
+    return (c == '\n' || c == kEndOfInput) ? c : kStrayChar;
+  }
+
+  // Skips blanks, tabs and line ends; returns the first other character (a resolved peek).
+  int skip_blanks() {
+    for (;;) {
+      const char c = *cur;
+      if (c == ' ' || c == '\t') {
+        ++cur;
+      } else if (c == '\n') {
+        ++cur;
+        ++line_no;
+      } else if (c == '\0' && cur == end) {
+        if (!fill()) return kEndOfInput;
+      } else if (c == '\r') {
+        const int r = peek_resolved();
+        if (r != '\n' && r != kEndOfInput) return r;
+      } else {
+        return static_cast<unsigned char>(c);
+      }
+    }
+  }
+
+  // Moves past the next line feed (or to the end of the input), looking at nothing else.
+  void skip_rest_of_record() {
+    for (;;) {
+      char* nl = static_cast<char*>(std::memchr(cur, '\n', static_cast<std::size_t>(end - cur)));
+      if (nl != nullptr) {
+        cur = nl + 1;
+        ++line_no;
+        return;
+      }
+      cur = end;
+      if (!fill()) return;
+    }
+  }
+
+  void scan_digits(Decimal& d, bool fraction) {
+    for (int c = peek(); is_digit(c); c = peek()) {
+      if (fraction) {
+        d.add_frac_digit(c - '0');
+      } else {
+        d.add_int_digit(c - '0');
+      }
+      ++cur;
+    }
+  }
+
+  // Inf, Infinity, NaN or NaN(text), any case, the sign already taken.
+  bool scan_special(Decimal& d) {
+    char word[kMaxWordLength + 1];
+    int n = 0;
+    for (int c = peek(); (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); c = peek()) {
+      if (n == kMaxWordLength) return false;
+      word[n++] = static_cast<char>(c | 0x20);
+      ++cur;
+    }
+    const std::string_view w(word, static_cast<std::size_t>(n));
+    if (w == "inf" || w == "infinity") {
+      d.special = Decimal::Special::kInfinity;
+    } else if (w == "nan") {
+      d.special = Decimal::Special::kNaN;
+      if (peek() == '(') {
+        ++cur;
+        for (;;) {
+          const int c = peek_resolved();
+          if (c == ')') break;
+          if (is_terminator(c) || c == kStrayChar) return false;
+          ++cur;
+        }
+        ++cur;
+      }
+    } else {
+      return false;
+    }
+    return is_terminator(peek_resolved());
+  }
+
+  // A number or special word; the integer digits may already be in d (after a repeat test).
+  bool scan_value(Decimal& d, bool have_int_digits) {
+    int c;
+    if (!have_int_digits) {
+      c = peek();
+      if (c == '+' || c == '-') {
+        d.negative = c == '-';
+        ++cur;
+        c = peek();
+      }
+      const int lower = c | 0x20;
+      if (lower == 'i' || lower == 'n') return scan_special(d);
+      scan_digits(d, false);
+    }
+    c = peek();
+    if (c == '.') {
+      d.has_point = true;
+      ++cur;
+      scan_digits(d, true);
+    }
+    if (!d.int_digits && !d.frac_digits) return false;  // "+", ".", "+.", "e5"
+    c = peek();
+    if (is_exponent_letter(c) || c == '+' || c == '-') {
+      d.has_exponent = true;
+      if (c != '+' && c != '-') {
+        ++cur;
+        c = peek();
+      }
+      if (c == '+' || c == '-') {
+        d.exponent_negative = c == '-';
+        ++cur;
+      }
+      c = peek();
+      if (!is_digit(c)) return false;  // "3e", "1.5e+", "1.5d"
+      for (; is_digit(c); c = peek()) {
+        d.add_exponent_digit(c - '0');
+        ++cur;
+      }
+    }
+    return is_terminator(peek_resolved());
+  }
+
+  // The common plain token at cur: [sign] digits [. digits] [e [sign] digits] with at most 19
+  // digits in all, followed by a separator.  Returns false, consuming nothing, whenever it is not
+  // certain; the general scanner then starts over at the same place.
+  bool fast_real(float& out) {
+    const char* p = cur;
+    bool negative = false;
+    if (*p == '-') {
+      negative = true;
+      ++p;
+    } else if (*p == '+') {
+      ++p;
+    }
+    std::uint64_t m = 0;
+    const char* start = p;
+    while (is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    std::int64_t e = 0;
+    std::ptrdiff_t digits = p - start;
+    if (*p == '.') {
+      ++p;
+      const char* frac = p;
+      while (is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      e = -(p - frac);
+      digits += p - frac;
+    }
+    if (digits == 0 || digits > 19) return false;
+    if ((*p | 0x20) == 'e') {
+      ++p;
+      bool eneg = false;
+      if (*p == '-' || *p == '+') eneg = *p++ == '-';
+      const char* ex = p;
+      std::int64_t x = 0;
+      while (is_digit(*p)) x = x * 10 + (*p++ - '0');
+      if (p == ex || p - ex > 4) return false;
+      e += eneg ? -x : x;
+    }
+    const char c = *p;
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ';' || c == '/' ||
+          (c == '\r' && p[1] == '\n'))) {
+      return false;
+    }
+    float f;
+    if (m == 0) {
+      f = 0.0f;
+    } else if (!exact_fast(m, e, f)) {
+      return false;
+    }
+    out = negative ? -f : f;
+    cur = const_cast<char*>(p);
+    return true;
+  }
+};
+
+namespace {
+
+enum class TokenKind { kValue, kNull, kMalformed };
+
+struct Token {
+  TokenKind kind = TokenKind::kMalformed;
+  std::int64_t repeat = 1;
+  Decimal value;
+};
+
+// A value, a repeat r*c or a null repeat r*, at a character that is not a separator.
+void scan_token(FreeFormReader::State& s, Token& t) {
+  t.repeat = 1;
+  t.value = Decimal{};
+  int c = s.peek();
+  bool have_int_digits = false;
+  if (is_digit(c)) {
+    // Either a repeat count or the integer part of a number: "3*1.0" or "31.0".
+    std::int64_t r = 0;
+    for (; is_digit(c); c = s.peek()) {
+      r = std::min<std::int64_t>(r * 10 + (c - '0'), std::int64_t{1} << 40);
+      t.value.add_int_digit(c - '0');
+      ++s.cur;
+    }
+    if (c == '*') {
+      ++s.cur;
+      // A repeat count is a positive integer inside the signed 32-bit range.
+      if (r < 1 || r > std::numeric_limits<std::int32_t>::max()) {
+        t.kind = TokenKind::kMalformed;
+        return;
+      }
+      t.repeat = r;
+      t.value = Decimal{};
+      if (is_terminator(s.peek_resolved())) {
+        t.kind = TokenKind::kNull;
+        return;
+      }
+    } else {
+      have_int_digits = true;
+    }
+  }
+  t.kind = s.scan_value(t.value, have_int_digits) ? TokenKind::kValue : TokenKind::kMalformed;
+}
+
+// Gives the token's value to one item; false when it does not fit the item's kind.
+bool assign(const ReadItem& item, const Decimal& value) {
+  if (item.kind == ReadItem::Kind::kReal) {
+    *static_cast<float*>(item.target) = value.to_real();
+    return true;
+  }
+  return value.to_integer(*static_cast<std::int32_t*>(item.target));
+}
+
+// One statement.  Items are taken through get(i) so that the reals-only statement needs no array
+// of ReadItem.
+template <class GetItem>
+ReadStatus run_statement(FreeFormReader::State& s, int n, GetItem get) {
+  enum class After { kStart, kValue, kComma };
+  After after = After::kStart;
+  s.served = 0;
+  s.assigned = 0;
+  s.stmt_line = 0;
+  Token token;
+  ReadStatus status = ReadStatus::kOk;
+  while (s.served < n) {
+    const int c = s.skip_blanks();
+    if (c == kEndOfInput) {
+      s.end_line = s.line_no;
+      if (s.stmt_line == 0) s.stmt_line = s.line_no;
+      return ReadStatus::kEnd;
+    }
+    if (s.stmt_line == 0) s.stmt_line = s.line_no;
+    if (c == ',' || c == ';') {
+      ++s.cur;
+      if (after != After::kValue) ++s.served;  // nothing since the last comma: a null value
+      after = After::kComma;
+      continue;
+    }
+    if (c == '/') {
+      ++s.cur;
+      break;
+    }
+    after = After::kValue;
+    const ReadItem item = get(s.served);
+    if (item.kind == ReadItem::Kind::kReal && c != kStrayChar) {
+      float x;
+      if (s.fast_real(x)) {
+        *static_cast<float*>(item.target) = x;
+        ++s.served;
+        ++s.assigned;
+        continue;
+      }
+    }
+    if (c == kStrayChar) {
+      status = ReadStatus::kError;
+      break;
+    }
+    scan_token(s, token);
+    if (token.kind == TokenKind::kMalformed) {
+      status = ReadStatus::kError;
+      break;
+    }
+    const std::int64_t count = std::min<std::int64_t>(token.repeat, n - s.served);
+    if (token.kind == TokenKind::kNull) {
+      s.served += static_cast<int>(count);
+      continue;
+    }
+    for (std::int64_t k = 0; k < count; ++k) {
+      if (!assign(get(s.served), token.value)) {
+        status = ReadStatus::kError;
+        break;
+      }
+      ++s.served;
+      ++s.assigned;
+    }
+    if (status == ReadStatus::kError) break;
+  }
+  s.end_line = s.line_no;
+  if (status == ReadStatus::kOk) s.skip_rest_of_record();
+  return status;
+}
+
+}  // namespace
+
+FreeFormReader::FreeFormReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
+FreeFormReader::FreeFormReader(FreeFormReader&&) noexcept = default;
+FreeFormReader& FreeFormReader::operator=(FreeFormReader&&) noexcept = default;
+FreeFormReader::~FreeFormReader() = default;
+
+FreeFormReader FreeFormReader::from_fd(int fd, std::size_t block_size) {
+  auto s = std::make_unique<State>(block_size);
+  s->fd = fd;
+  return FreeFormReader(std::move(s));
+}
+
+FreeFormReader FreeFormReader::from_text(std::string_view text, std::size_t block_size) {
+  auto s = std::make_unique<State>(block_size);
+  s->is_text = true;
+  s->text = text.data();
+  s->text_size = text.size();
+  return FreeFormReader(std::move(s));
+}
+
+ReadStatus FreeFormReader::read(std::span<const ReadItem> items) {
+  return run_statement(*s_, static_cast<int>(items.size()), [&](int i) { return items[i]; });
+}
+
+ReadStatus FreeFormReader::read_reals(std::span<float> items) {
+  return run_statement(*s_, static_cast<int>(items.size()),
+                       [&](int i) { return ReadItem::real(items[i]); });
+}
+
+ReadStatus FreeFormReader::read_integer(std::int32_t& item) {
+  return run_statement(*s_, 1, [&](int) { return ReadItem::integer(item); });
+}
+
+bool FreeFormReader::rewind() {
+  State& s = *s_;
+  if (s.is_text) {
+    s.text_pos = 0;
+  } else if (::lseek(s.fd, 0, SEEK_SET) != 0) {
+    return false;
+  }
+  s.eof = false;
+  s.err = 0;
+  s.cur = s.end = s.buf.get();
+  *s.end = '\0';
+  s.line_no = 1;
+  return true;
+}
+
+int FreeFormReader::served() const { return s_->served; }
+int FreeFormReader::assigned() const { return s_->assigned; }
+std::int64_t FreeFormReader::line() const { return s_->end_line; }
+std::int64_t FreeFormReader::statement_line() const { return s_->stmt_line; }
+int FreeFormReader::io_error() const { return s_->err; }
+
+bool parse_real_token(std::string_view token, float& out) {
+  // Through the general scanner only: the reference the fast path is tested against.
+  FreeFormReader::State s(token.size() + 1);
+  s.is_text = true;
+  s.text = token.data();
+  s.text_size = token.size();
+  if (s.peek() == kEndOfInput) return false;
+  Decimal d;
+  if (!s.scan_value(d, false) || s.peek() != kEndOfInput) return false;
+  out = d.to_real();
+  return true;
+}
+
+}  // namespace bead

@@ -1,0 +1,138 @@
+// Test support: scratch folders and runs of the built tools.
+#include "common/testing/tool_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef BEADTOOLS_BIN_DIR
+#define BEADTOOLS_BIN_DIR "."
+#endif
+
+namespace bead::testing {
+
+std::string tool_path(const std::string& tool) { return std::string(BEADTOOLS_BIN_DIR) + "/" + tool; }
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "beadtools-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+std::optional<std::string> ScratchDir::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path_ / name, ec));
+}
+
+RunResult ScratchDir::run(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options) const {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    if (::chdir(path_.c_str()) != 0) ::_exit(127);
+    if (options.address_limit) {
+      struct rlimit lim = {*options.address_limit, *options.address_limit};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const std::string input = options.stdin_text.value_or("");
+  std::size_t written = 0;
+  if (input.empty()) {
+    ::close(in_pipe[1]);
+    in_pipe[1] = -1;
+  } else {
+    ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  }
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open || in_pipe[1] >= 0) {
+    pollfd fds[3];
+    int nfds = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) { out_i = nfds; fds[nfds++] = {out_pipe[0], POLLIN, 0}; }
+    if (err_open) { err_i = nfds; fds[nfds++] = {err_pipe[0], POLLIN, 0}; }
+    if (in_pipe[1] >= 0) { in_i = nfds; fds[nfds++] = {in_pipe[1], POLLOUT, 0}; }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (out_i >= 0 && fds[out_i].revents) {
+      const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0) out_open = false; else result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (err_i >= 0 && fds[err_i].revents) {
+      const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+      if (n <= 0) err_open = false; else result.err.append(buf, static_cast<std::size_t>(n));
+    }
+    if (in_i >= 0 && fds[in_i].revents) {
+      const ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = input.size();
+      if (written == input.size()) {
+        ::close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+  }
+  if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+}  // namespace bead::testing
