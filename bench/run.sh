@@ -1,0 +1,254 @@
+#!/bin/sh
+# The benchmark suite of the three tools: generated inputs, median wall time, input MB/s and peak
+# resident memory per tool, side by side with the yardsticks (the numpy peer, dd), and the ratios
+# the goals are stated in.
+#
+#   sh bench/run.sh [BUILD_DIR]        (make bench builds first, then runs this on build/)
+#
+# Environment:
+#   BENCH_RUNS=5        runs of every command; the median wall time is reported
+#   BENCH_N=10000       beads of the reference contact list, BENCH_B=500 its band
+#   BENCH_VALUES=10000  values of the Outerprod list
+#   BENCH_SEED=1        seed of the generated inputs
+#   BENCH_PEER=path     the numpy peer (default ../shared/bench/peer_numpy.py beside the repo)
+#   BENCH_PYTHON=path   the interpreter for it (default: python3 on PATH, then /usr/bin/python3,
+#                       the first that has numpy and pandas)
+#   BENCH_STRICT=1      end with status 1 when a goal is missed
+#   BENCH_SMOKE=1       tiny inputs, one run, checks that every tool ends with status 0 and writes
+#                       its output; no goal is judged (the CTest test bench_smoke)
+#
+# Inputs are generated once into BUILD_DIR/bench-data and reused; the tools run in
+# BUILD_DIR/bench-data/run.  Peak memory is the child's ru_maxrss (bench/timed_run.cc).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+build=$(cd "${1:-build}" && pwd)
+bin=$build/bin
+
+smoke=${BENCH_SMOKE:-0}
+[ "$smoke" = 0 ] || smoke=1
+if [ "$smoke" = 1 ]; then
+  runs=${BENCH_RUNS:-1}
+  beads=${BENCH_N:-300}
+  band=${BENCH_B:-40}
+  nvalues=${BENCH_VALUES:-200}
+  data=$build/bench-smoke
+else
+  runs=${BENCH_RUNS:-5}
+  beads=${BENCH_N:-10000}
+  band=${BENCH_B:-500}
+  nvalues=${BENCH_VALUES:-10000}
+  data=$build/bench-data
+fi
+seed=${BENCH_SEED:-1}
+beads2=$((2 * beads))
+
+for tool in Skewmap Falloff Outerprod gen_inputs timed_run; do
+  if [ ! -x "$bin/$tool" ]; then
+    echo "bench: $bin/$tool is missing: build first (make build)" >&2
+    exit 2
+  fi
+done
+
+# ---- inputs, generated once ------------------------------------------------------------------
+mkdir -p "$data"
+contacts=$data/contacts-N$beads-B$band-s$seed.txt
+contacts2=$data/contacts-N$beads2-B$band-s$seed.txt
+values=$data/values-n$nvalues-s$seed.txt
+
+# gen_inputs takes the kind first and the file second.
+gen_contacts() { [ -s "$1" ] || { "$bin/gen_inputs" contacts "$1.part" "$2" "$3" "$seed" && mv "$1.part" "$1"; }; }
+gen_values() { [ -s "$1" ] || { "$bin/gen_inputs" values "$1.part" "$2" "$seed" && mv "$1.part" "$1"; }; }
+gen_contacts "$contacts" "$beads" "$band"
+gen_contacts "$contacts2" "$beads2" "$band"
+gen_values "$values" "$nvalues"
+
+size_of() { wc -c <"$1" | tr -d ' '; }
+lines_of() { wc -l <"$1" | tr -d ' '; }
+bytes1=$(size_of "$contacts")
+bytes2=$(size_of "$contacts2")
+bytesv=$(size_of "$values")
+records1=$(lines_of "$contacts")
+records2=$(lines_of "$contacts2")
+
+# Read the inputs once so that every timed run finds them in the page cache.
+cat "$contacts" "$contacts2" "$values" >/dev/null
+
+# ---- the yardsticks, when present --------------------------------------------------------------
+peer=${BENCH_PEER:-$top/../shared/bench/peer_numpy.py}
+python=""
+if [ -f "$peer" ]; then
+  for p in ${BENCH_PYTHON:-python3 /usr/bin/python3}; do
+    if command -v "$p" >/dev/null 2>&1 && "$p" -c 'import numpy, pandas' >/dev/null 2>&1; then
+      python=$p
+      break
+    fi
+  done
+fi
+
+# ---- the runs ----------------------------------------------------------------------------------
+run=$data/run
+res=$data/results
+rm -rf "$run" "$res"
+mkdir -p "$run" "$res"
+
+# timed NAME COMMAND...: runs COMMAND in the run folder, its output into NAME.log, and appends
+# "status seconds max_rss_kib" to NAME.times.
+timed() {
+  name=$1
+  shift
+  echo "\$ (cd $run && $*)" >>"$res/$name.log"
+  (cd "$run" && "$bin/timed_run" "$res/$name.times" "$@") >>"$res/$name.log" 2>&1 || true
+  [ -s "$res/$name.times" ] || echo "127 0 0" >>"$res/$name.times"
+}
+
+# The numpy peer runs with OpenBLAS on its own choice of kernel (these two are set on some
+# machines here for old OpenBLAS builds and only slow a current numpy).
+peer_env="env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE"
+
+echo "bench: $runs run(s) each; inputs in $data"
+r=1
+while [ "$r" -le "$runs" ]; do
+  # One round runs every command once, so that each tool and its yardstick meet the same state
+  # of the machine.
+  timed Skewmap "$bin/Skewmap" "$contacts" "$beads"
+  [ -z "$python" ] || timed peer_skewmap $peer_env "$python" "$peer" skewmap "$contacts" "$beads"
+  timed Falloff "$bin/Falloff" "$contacts" "$beads"
+  [ -z "$python" ] || timed peer_falloff $peer_env "$python" "$peer" falloff "$contacts" "$beads"
+  timed Outerprod "$bin/Outerprod" "$values"
+  timed dd dd if=/dev/zero of=fdata.bin bs=$((4 * nvalues)) count="$nvalues"
+  timed Skewmap_2x "$bin/Skewmap" "$contacts2" "$beads2"
+  timed Falloff_2x "$bin/Falloff" "$contacts2" "$beads2"
+  r=$((r + 1))
+done
+# The last Outerprod output was replaced by dd's: write it once more for the output check.
+timed Outerprod_check "$bin/Outerprod" "$values"
+
+# ---- figures -----------------------------------------------------------------------------------
+# summary NAME: "status median_seconds max_rss_kib": the worst status, the median time, the peak RSS.
+summary() {
+  awk '{ if ($1 != 0) bad = $1; t[NR] = $2; if ($3 > m) m = $3 }
+       END {
+         n = NR
+         for (i = 2; i <= n; i++) { x = t[i]; j = i - 1; while (j > 0 && t[j] > x) { t[j + 1] = t[j]; j-- } t[j + 1] = x }
+         med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
+         printf "%d %.6f %d\n", bad, med, m
+       }' "$res/$1.times"
+}
+field() { echo "$2" | awk -v k="$1" '{ print $k }'; }
+# div A B DIGITS: A / B to DIGITS decimals; "-" when B is zero.
+div() {
+  awk -v a="$1" -v b="$2" -v d="${3:-2}" \
+    'BEGIN { if (b + 0 == 0) print "-"; else printf("%." d "f\n", a / b) }'
+}
+
+failed=0
+missed=0
+mb1=$(div "$bytes1" 1e6 1)
+mb2=$(div "$bytes2" 1e6 1)
+mbv=$(div "$bytesv" 1e6 3)
+echo
+echo "contact list  N=$beads B=$band: $records1 records, $mb1 MB ($contacts)"
+echo "twice as long N=$beads2 B=$band: $records2 records, $mb2 MB"
+echo "value list    n=$nvalues: $mbv MB, output $(div $((4 * nvalues * nvalues)) 1e6 1) MB"
+echo
+printf '%-26s %9s %9s %9s %12s %7s\n' "command" "median s" "in MB/s" "out MB/s" "peak RSS MB" "status"
+
+# row LABEL NAME INPUT_BYTES [OUTPUT_BYTES]: one line of the table; sets t_NAME, rss_NAME, st_NAME.
+row() {
+  s=$(summary "$2")
+  st=$(field 1 "$s")
+  t=$(field 2 "$s")
+  kib=$(field 3 "$s")
+  rate="-"
+  [ "$3" = 0 ] || rate=$(div "$(div "$3" 1e6 6)" "$t" 0)
+  out="-"
+  [ "${4:-0}" = 0 ] || out=$(div "$(div "$4" 1e6 6)" "$t" 0)
+  printf '%-26s %9.3f %9s %9s %12s %7s\n' "$1" "$t" "$rate" "$out" "$(div "$kib" 1024 1)" "$st"
+  eval "t_$2=$t; rss_$2=$kib; st_$2=$st"
+  if [ "$st" != 0 ]; then
+    echo "bench: $1 ended with status $st; see $res/$2.log" >&2
+  fi
+}
+row "Skewmap" Skewmap "$bytes1"
+[ -z "$python" ] || row "  numpy peer skewmap" peer_skewmap "$bytes1"
+row "Falloff" Falloff "$bytes1"
+[ -z "$python" ] || row "  numpy peer falloff" peer_falloff "$bytes1"
+row "Outerprod" Outerprod "$bytesv" $((4 * nvalues * nvalues))
+row "  dd (same bytes)" dd 0 $((4 * nvalues * nvalues))
+row "Skewmap, list 2x" Skewmap_2x "$bytes2"
+row "Falloff, list 2x" Falloff_2x "$bytes2"
+[ -n "$python" ] || echo "(numpy peer not run: needs $peer and a python3 with numpy and pandas, e.g. Debian's python3-pandas)"
+
+# ---- output checks -----------------------------------------------------------------------------
+# Every bead but the first and the last has both windows filled in the generated list; Falloff
+# writes one line per separation; fdata.bin holds n x n binary32 values.
+check() {
+  if [ "$2" != "$3" ]; then
+    echo "bench: FAILED: $1: $2, expected $3" >&2
+    failed=1
+  fi
+}
+for name in Skewmap Falloff Outerprod Skewmap_2x Falloff_2x Outerprod_check; do
+  check "$name exit status" "$(summary "$name" | awk '{ print $1 }')" 0
+done
+check "Skewmap_2x.dat lines" "$(lines_of "$run/Skewmap.dat")" "$((beads2 - 2))"
+check "Falloff.dat lines (list 2x)" "$(lines_of "$run/Falloff.dat")" "$beads2"
+check "fdata.bin bytes" "$(size_of "$run/fdata.bin")" "$((4 * nvalues * nvalues))"
+if [ "$smoke" = 1 ]; then
+  # The reference list's outputs, written last so that their lines can be counted too.
+  (cd "$run" && "$bin/Skewmap" "$contacts" "$beads" && "$bin/Falloff" "$contacts" "$beads") \
+    >>"$res/check.log" 2>&1 || check "Skewmap and Falloff rerun" failed ok
+  check "Skewmap.dat lines" "$(lines_of "$run/Skewmap.dat")" "$((beads - 2))"
+  check "Falloff.dat lines" "$(lines_of "$run/Falloff.dat")" "$beads"
+fi
+rm -f "$run/fdata.bin"
+
+# ---- goals -------------------------------------------------------------------------------------
+# goal TEXT VALUE OP LIMIT: one line, "ok" or "MISSED".
+goal() {
+  verdict=$(awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {
+    if (v == "-") { print "MISSED"; exit }
+    ok = (op == ">=") ? (v + 0 >= l + 0) : (v + 0 <= l + 0); print ok ? "ok" : "MISSED" }')
+  [ "$smoke" = 0 ] || verdict="(smoke: not judged)"
+  [ "$verdict" != MISSED ] || missed=1
+  printf '  %-44s %10s   goal %s %s   %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+echo
+echo "goals:"
+if [ -n "$python" ]; then
+  goal "Skewmap speedup over the numpy peer (x)" "$(div "$t_peer_skewmap" "$t_Skewmap" 1)" ">=" 10
+  goal "Falloff speedup over the numpy peer (x)" "$(div "$t_peer_falloff" "$t_Falloff" 1)" ">=" 10
+fi
+goal "Skewmap reading rate (MB/s)" "$(div "$mb1" "$t_Skewmap" 0)" ">=" 600
+goal "Falloff reading rate (MB/s)" "$(div "$mb1" "$t_Falloff" 0)" ">=" 600
+goal "Outerprod time / dd time" "$(div "$t_Outerprod" "$t_dd" 2)" "<=" 1.2
+goal "Skewmap peak RSS (MB)" "$(div "$rss_Skewmap" 1024 1)" "<=" 120
+goal "Falloff peak RSS (MB, list 2x: $(div "$rss_Falloff_2x" 1024 1))" "$(div "$rss_Falloff" 1024 1)" "<=" 16
+goal "Outerprod peak RSS (MB)" "$(div "$rss_Outerprod" 1024 1)" "<=" 16
+goal "Skewmap time, list 2x / list 1x" "$(div "$t_Skewmap_2x" "$t_Skewmap" 2)" "<=" 2.2
+goal "Falloff time, list 2x / list 1x" "$(div "$t_Falloff_2x" "$t_Falloff" 2)" "<=" 2.2
+
+echo
+echo "commands (in $run; logs and raw times in $res):"
+echo "  $bin/Skewmap $contacts $beads"
+echo "  $bin/Falloff $contacts $beads"
+echo "  $bin/Outerprod $values"
+echo "  dd if=/dev/zero of=fdata.bin bs=$((4 * nvalues)) count=$nvalues"
+if [ -n "$python" ]; then
+  echo "  $peer_env $python $peer skewmap $contacts $beads"
+  echo "  $peer_env $python $peer falloff $contacts $beads"
+fi
+
+if [ "$failed" != 0 ]; then
+  echo "bench: FAILED (see above)" >&2
+  exit 1
+fi
+if [ "$smoke" = 1 ]; then
+  echo "bench: smoke run passed"
+fi
+if [ "$missed" != 0 ] && [ "${BENCH_STRICT:-0}" = 1 ]; then
+  exit 1
+fi
+exit 0
