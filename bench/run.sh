@@ -76,7 +76,8 @@ records2=$(lines_of "$contacts2")
 cat "$contacts" "$contacts2" "$values" >/dev/null
 
 # ---- the yardsticks, when present --------------------------------------------------------------
-peer=${BENCH_PEER:-$top/../shared/bench/peer_numpy.py}
+shared_bench=$(cd "$top/../shared/bench" 2>/dev/null && pwd) || shared_bench=$top/../shared/bench
+peer=${BENCH_PEER:-$shared_bench/peer_numpy.py}
 python=""
 if [ -f "$peer" ]; then
   for p in ${BENCH_PYTHON:-python3 /usr/bin/python3}; do
