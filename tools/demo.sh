@@ -1,0 +1,71 @@
+#!/bin/sh
+# Runs Skewmap, Falloff and Outerprod on the bundled examples in demo-output/ and shows the results;
+# draws demo-output/profiles.png when Python 3 with matplotlib is at hand.
+#   sh tools/demo.sh [BUILD_DIR]      (make demo builds first, then runs this)
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case $build in /*) ;; *) build="$top/$build" ;; esac
+bin="$build/bin"
+for tool in Skewmap Falloff Outerprod; do
+  if [ ! -x "$bin/$tool" ]; then
+    echo "demo: $bin/$tool is missing; run 'make build' first" >&2
+    exit 2
+  fi
+done
+
+out="$top/demo-output"
+mkdir -p "$out"
+cd "$out"
+rm -f Skewmap.dat Falloff.dat fdata.bin profiles.png
+
+nres=300
+contacts=../examples/contacts.txt
+values=../examples/values.txt
+
+# run TOOL ARGS...: runs one tool in demo-output/, stopping the demo if it fails.
+run() {
+  printf "\$ %s\n" "$*"
+  tool=$1
+  shift
+  if ! "$bin/$tool" "$@"; then
+    echo "demo: $tool failed" >&2
+    exit 1
+  fi
+}
+
+echo "Demo in $out (inputs from $top/examples)"
+echo
+run Skewmap "$contacts" "$nres"
+echo "  $out/Skewmap.dat: $(wc -l < Skewmap.dat) lines (bead, log2 of forward/backward contacts); lines 16-21:"
+sed -n '16,21p' Skewmap.dat
+echo
+run Falloff "$contacts" "$nres"
+echo "  $out/Falloff.dat: $(wc -l < Falloff.dat) lines (separation x 0.1, mean contact value); first 5:"
+head -n 5 Falloff.dat
+echo
+run Outerprod "$values"
+echo "  $out/fdata.bin: $(wc -c < fdata.bin) bytes, a 16 x 16 matrix of little-endian binary32; row 2:"
+od -A n -t f4 -v -j 64 -N 64 fdata.bin
+echo
+
+python=
+for candidate in python3 /usr/bin/python3; do
+  if command -v "$candidate" >/dev/null 2>&1 &&
+     "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
+    python=$candidate
+    break
+  fi
+done
+if [ -n "$python" ]; then
+  echo "\$ $python ../tools/plot_profiles.py Skewmap.dat Falloff.dat -o profiles.png"
+  if ! "$python" "$top/tools/plot_profiles.py" Skewmap.dat Falloff.dat -o profiles.png; then
+    echo "demo: the plot helper failed" >&2
+    exit 1
+  fi
+  echo "  $out/profiles.png: the two profiles drawn"
+else
+  echo "No Python 3 with matplotlib found (tried python3 and /usr/bin/python3): no picture drawn."
+  echo "  To draw one: apt-get install python3-matplotlib, then run make demo again."
+fi
