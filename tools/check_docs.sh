@@ -130,7 +130,7 @@ else
   printf 'not a number\n' >"$work/words.dat"
   : >"$work/empty.dat"
   expect_failure "missing bias file" "missing.dat: No such file or directory" missing.dat falloff.dat
-  expect_failure "missing separation file" "missing.dat: No such file or directory" nan.dat missing.dat
+  expect_failure "missing separation file" "missing.dat: No such file or directory" bias.dat missing.dat
   expect_failure "bias file of NaN and Infinity" "nan.dat: no plottable line" nan.dat falloff.dat
   expect_failure "separation file of NaN and -Infinity" "nanfall.dat: no plottable line" \
     bias.dat nanfall.dat
