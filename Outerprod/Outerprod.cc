@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   list.close();
   if (status == bead::ReadStatus::kError) {
     frame.warn(name + ":" + std::to_string(reader.line()) + ": unreadable value; the rest of the list is ignored (" +
-               std::to_string(n) + " values read)");
+               std::to_string(n) + (n == 1 ? " value read)" : " values read)"));
   }
 
   bead::OutputFile out = frame.open_output("fdata.bin");

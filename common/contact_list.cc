@@ -33,7 +33,8 @@ bool ContactListReader::next(ContactRecord& record) {
 void ContactListReader::close() {
   file_.check(reader_);
   file_.close();
-  const std::string read = " (" + std::to_string(records_ + unrepresentable_) + " records read)";
+  const std::int64_t n = records_ + unrepresentable_;
+  const std::string read = " (" + std::to_string(n) + (n == 1 ? " record read)" : " records read)");
   const std::string where = file_.name() + ":";
   if (last_ == ReadStatus::kError) {
     frame_.warn(where + std::to_string(reader_.line()) + ": unreadable record; the rest of the list is ignored" +
