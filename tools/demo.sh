@@ -35,10 +35,11 @@ run() {
   fi
 }
 
-echo "Demo in $out (inputs from $top/examples)"
+echo "Running the tools in $out on the inputs in $top/examples"
 echo
 run Skewmap "$contacts" "$nres"
-echo "  $out/Skewmap.dat: $(wc -l < Skewmap.dat) lines (bead, log2 of forward/backward contacts); lines 16-21:"
+echo "  $out/Skewmap.dat: $(wc -l < Skewmap.dat) lines (bead, log2 of forward/backward contacts);"
+echo "  lines 16-21, where the first domain starts at bead 18:"
 sed -n '16,21p' Skewmap.dat
 echo
 run Falloff "$contacts" "$nres"
