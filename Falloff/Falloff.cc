@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     ncp(d) = ncp(d) + 1.0f;
   });
   if (out_of_range > 0) {
-    frame.warn(ContactPfile + ": " + std::to_string(out_of_range) + " records skipped (a separation above " +
+    frame.warn(ContactPfile + ": " + std::to_string(out_of_range) + (out_of_range == 1 ? " record" : " records") + " skipped (a separation above " +
                std::to_string(Nres) + ")");
   }
 

@@ -1,0 +1,100 @@
+// End-to-end tests of Falloff: the separation profile lines for small lists, and its failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/testing/tool_run.h"
+
+namespace bead {
+namespace {
+
+using testing::RunOptions;
+using testing::ScratchDir;
+
+const char kLine1[] = "  0.100000001       1.00000000    \n";
+
+struct Case {
+  std::string list;
+  std::string nres;
+  std::string dat;      // "Falloff.dat"
+  std::string warning;  // standard error, without the "Falloff: warning: list.txt" prefix
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.list + " / Nres " + c.nres);
+  ScratchDir dir;
+  dir.write("list.txt", c.list);
+  const auto r = dir.run_tool("Falloff", {"list.txt", c.nres});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("Falloff.dat"), c.dat);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.warning.empty() ? "" : "Falloff: warning: list.txt" + c.warning + "\n");
+}
+
+TEST(FalloffTest, WorkedExample) {
+  check({"1 2 1\n2 3 0.5\n1 3 0.25\n3 1 9\n", "3",
+         std::string(kLine1) + "  0.200000003      0.250000000    \n  0.300000012                  NaN\n", ""});
+}
+
+TEST(FalloffTest, SeparationsAndMeans) {
+  const Case cases[] = {
+      // A pair in both orders is gathered once; one listed only larger index first, never.
+      {"1 3 2\n3 1 2\n4 2 7\n", "3", std::string(kLine1) + "  0.200000003       2.00000000    \n"
+                                     "  0.300000012                  NaN\n", ""},
+      // Means of several records, zero sums, negative values.
+      {"1 3 1\n2 4 2\n1 4 -1\n2 5 1\n", "4", std::string(kLine1) + "  0.200000003       1.50000000    \n"
+                                             "  0.300000012       0.00000000    \n"
+                                             "  0.400000006                  NaN\n", ""},
+      {"", "4", std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n"
+                                     "  0.400000006                  NaN\n", ""},
+      {"1 2 5\n1 3 5\n", "1", kLine1, ": 1 record skipped (a separation above 1)"},
+      {"", "1", kLine1, ""},
+      {"", "0", kLine1, ""},
+      {"2 1 5\n", "-5", kLine1, ""},
+      {"1 3 5\n", "-5", kLine1, ": 1 record skipped (a separation above -5)"},
+      // Separations beyond Nres and beyond the 32-bit range are skipped and counted.
+      {"1 9 5\n-2147483648 2147483520 1\n1 2 1\n", "3",
+       std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n",
+       ": 2 records skipped (a separation above 3)"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(FalloffTest, ManyLinesOf34Characters) {
+  // 300000 lines: the writer hands the file over in several blocks.
+  ScratchDir dir;
+  dir.write("list.txt", "1 3 0.5\n");
+  ASSERT_EQ(dir.run_tool("Falloff", {"list.txt", "300000"}).status, 0);
+  const std::string dat = *dir.read("Falloff.dat");
+  ASSERT_EQ(dat.size(), 300000u * 35u);
+  for (std::size_t at = 0; at < dat.size(); at += 35) ASSERT_EQ(dat[at + 34], '\n') << at;
+  EXPECT_EQ(dat.substr(35, 35), "  0.200000003      0.500000000    \n");
+  EXPECT_EQ(dat.substr(dat.size() - 35), "   30000.0020                  NaN\n");
+}
+
+TEST(FalloffTest, InputFromAPipe) {
+  ScratchDir dir;
+  RunOptions options;
+  options.stdin_text = "1 3 0.25\n";
+  const auto r = dir.run_tool("Falloff", {"/dev/stdin", "2"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("Falloff.dat"), std::string(kLine1) + "  0.200000003      0.250000000    \n");
+}
+
+TEST(FalloffTest, CutShortLastRecord) {
+  check({"1 3 0.25\n2 4\n", "2", std::string(kLine1) + "  0.200000003      0.250000000    \n",
+         ":2: last record cut short by the end of the file; it is ignored (1 record read)"});
+}
+
+TEST(FalloffTest, WriteFailureIsFatal) {
+  ScratchDir dir;
+  dir.write("list.txt", "1 2 1\n");
+  std::filesystem::create_symlink("/dev/full", dir / "Falloff.dat");
+  const auto r = dir.run_tool("Falloff", {"list.txt", "3"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Falloff: cannot write Falloff.dat: No space left on device"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace bead

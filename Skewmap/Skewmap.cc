@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     m[b * n + a] = r.value;
   });
   if (out_of_range > 0) {
-    frame.warn(ContactPfile + ": " + std::to_string(out_of_range) + " records skipped (an index outside 1 to " +
+    frame.warn(ContactPfile + ": " + std::to_string(out_of_range) + (out_of_range == 1 ? " record" : " records") + " skipped (an index outside 1 to " +
                std::to_string(Nres) + ")");
   }
 

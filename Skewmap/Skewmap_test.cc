@@ -1,0 +1,115 @@
+// End-to-end tests of Skewmap: the bias profile lines for small lists, and its failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/testing/tool_run.h"
+
+namespace bead {
+namespace {
+
+using testing::RunOptions;
+using testing::ScratchDir;
+
+struct Case {
+  std::string list;
+  std::string nres;
+  std::string dat;      // "Skewmap.dat"
+  std::string warning;  // standard error, without the "Skewmap: warning: list.txt: " prefix
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.list + " / Nres " + c.nres);
+  ScratchDir dir;
+  dir.write("list.txt", c.list);
+  const auto r = dir.run_tool("Skewmap", {"list.txt", c.nres});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("Skewmap.dat"), c.dat);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.warning.empty() ? "" : "Skewmap: warning: list.txt" + c.warning + "\n");
+}
+
+TEST(SkewmapTest, WorkedExamples) {
+  const Case cases[] = {
+      {"1 2 1\n2 3 4\n", "3", "           2   2.00000000    \n", ""},
+      {"2 3 3\n1 2 2\n", "3", "           2  0.584962487    \n", ""},
+      {"1 2 4\n2 3 1\n", "3", "           2  -2.00000000    \n", ""},
+      // The later record for a pair wins in both mirror elements, whatever its index order.
+      {"2 5 1.0\n5 2 3.0\n1 2 1.0\n", "6", "           2   1.58496249    \n", ""},
+      {"1 2 0.5\n4,,0.25\n", "4", "           2  -1.00000000    \n", ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SkewmapTest, WindowsHoldTenBeadsEachSide) {
+  // Bead 15: f(15, 5) and f(15, 25) lie ten places away and count; 4 and 26 lie eleven away.
+  // Bead 5 has only a forward value and bead 25 only a backward one: no lines.
+  check({"15 5 1\n15 4 100\n15 25 2\n26 15 100\n", "30", "          15   1.00000000    \n", ""});
+  // Short windows near the ends: bead 2 sums f(2, 1) alone backward.
+  check({"2 1 4\n2 12 1\n2 13 50\n", "13", "           2  -2.00000000    \n", ""});
+}
+
+TEST(SkewmapTest, EdgeCounts) {
+  const Case cases[] = {
+      {"", "5", "", ""},                      // no record: the file is still created, empty
+      {"1 2 1\n", "2", "", ""},               // Nres 2: bead 1 has no backward, bead 2 no forward window
+      {"1 1 5\n", "1", "", ""},
+      {"1 2 1\n", "0", "", ": 1 record skipped (an index outside 1 to 0)"},
+      {"1 2 0\n2 3 1\n", "3", "", ""},        // an all-zero window gives no line
+      {"1 2 -1\n2 3 1\n", "3", "           2              NaN\n", ""},
+      {"1 2 1e-30\n2 3 1e30\n", "3", "           2         Infinity\n", ""},
+      {"1 2 1e30\n2 3 1e-30\n", "3", "           2        -Infinity\n", ""},
+      {"1 2 nan\n2 3 1\n", "3", "           2              NaN\n", ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SkewmapTest, RecordsOutsideTheMatrixAreSkipped) {
+  check({"0 2 1\n2 7 1\n-4 1 1\n1 2 1\nnan 2 1\n1e20 2 1\n2 -3e9 1\n2 3 4\n6 1 1\n", "6",
+         "           2   2.00000000    \n", ": 6 records skipped (an index outside 1 to 6)"});
+}
+
+TEST(SkewmapTest, LinesAreInBeadOrderAnd29Characters) {
+  std::string list;
+  for (int i = 1; i < 40; ++i) list += std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i) + "\n";
+  ScratchDir dir;
+  dir.write("list.txt", list);
+  ASSERT_EQ(dir.run_tool("Skewmap", {"list.txt", "40"}).status, 0);
+  const std::string dat = *dir.read("Skewmap.dat");
+  int expected_bead = 2, lines = 0;
+  for (std::size_t at = 0; at < dat.size();) {
+    const std::size_t nl = dat.find('\n', at);
+    ASSERT_EQ(nl - at, 29u);
+    EXPECT_EQ(std::stoi(dat.substr(at, 12)), expected_bead++);
+    at = nl + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 38);
+}
+
+TEST(SkewmapTest, InputFromAPipe) {
+  ScratchDir dir;
+  RunOptions options;
+  options.stdin_text = "1 2 1\n2 3 4\n";
+  const auto r = dir.run_tool("Skewmap", {"/dev/stdin", "3"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("Skewmap.dat"), "           2   2.00000000    \n");
+}
+
+TEST(SkewmapTest, StopsReadingAtAMalformedRecord) {
+  check({"1 2 1\n2 3 4\n3 x 1\n2 3 100\n", "3", "           2   2.00000000    \n",
+         ":3: unreadable record; the rest of the list is ignored (2 records read)"});
+}
+
+TEST(SkewmapTest, WriteFailureIsFatal) {
+  ScratchDir dir;
+  dir.write("list.txt", "1 2 1\n2 3 4\n");
+  std::filesystem::create_symlink("/dev/full", dir / "Skewmap.dat");
+  const auto r = dir.run_tool("Skewmap", {"list.txt", "3"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Skewmap: cannot write Skewmap.dat: No space left on device"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace bead
