@@ -1,0 +1,87 @@
+// Fuzzes the contact-list loop: statements of three reals into holders that start at 0 and keep
+// their numbers, until a statement is not kOk, with the two indices rounded by round_index.
+//
+// Input: the first byte picks a block size of 1 to 16 bytes, the rest is the list.  Checked:
+// round_index gives the value rounded half away from zero exactly when that value is a signed
+// 32-bit integer, and refuses NaN, infinities and everything outside; the records handed over
+// and where the loop stopped are the same for the small block size and the default one.
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/contact_list.h"
+#include "common/freeform_read.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+using bead::FreeFormReader;
+using bead::ReadStatus;
+
+struct Record {
+  bool first_ok;
+  std::int32_t first;
+  bool second_ok;
+  std::int32_t second;
+  std::uint32_t value;
+  bool operator==(const Record&) const = default;
+};
+
+void check_round_index(float x, bool ok, std::int32_t out) {
+  const double r = std::round(static_cast<double>(x));
+  const bool representable = std::isfinite(x) && r >= -2147483648.0 && r <= 2147483647.0;
+  FUZZ_CHECK(ok == representable, "round_index(%a) says %s", static_cast<double>(x),
+             ok ? "representable" : "not representable");
+  if (ok) {
+    FUZZ_CHECK(out == static_cast<std::int32_t>(r), "round_index(%a) gives %d, expected %.0f",
+               static_cast<double>(x), out, r);
+  }
+}
+
+std::vector<Record> run(std::string_view text, std::size_t block, ReadStatus& last,
+                        std::int64_t& last_line) {
+  auto reader = FreeFormReader::from_text(text, block);
+  float holder[3] = {0.0f, 0.0f, 0.0f};
+  std::vector<Record> records;
+  for (;;) {
+    last = reader.read_reals(holder);
+    last_line = reader.line();
+    if (last != ReadStatus::kOk) break;
+    Record r{};
+    r.first_ok = bead::round_index(holder[0], r.first);
+    check_round_index(holder[0], r.first_ok, r.first);
+    r.second_ok = bead::round_index(holder[1], r.second);
+    check_round_index(holder[1], r.second_ok, r.second);
+    if (!r.first_ok) r.first = 0;
+    if (!r.second_ok) r.second = 0;
+    r.value = std::bit_cast<std::uint32_t>(holder[2]);
+    records.push_back(r);
+    FUZZ_CHECK(records.size() <= text.size(), "%zu records from %zu bytes", records.size(), text.size());
+  }
+  return records;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t block = 1 + data[0] % 16;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  ReadStatus last_small, last_default;
+  std::int64_t line_small, line_default;
+  const auto small = run(text, block, last_small, line_small);
+  const auto whole = run(text, FreeFormReader::kBlockSize, last_default, line_default);
+  FUZZ_CHECK(small.size() == whole.size() && last_small == last_default && line_small == line_default,
+             "block %zu: %zu records ending in status %d on line %lld; default block: %zu records, "
+             "status %d, line %lld",
+             block, small.size(), static_cast<int>(last_small), static_cast<long long>(line_small),
+             whole.size(), static_cast<int>(last_default), static_cast<long long>(line_default));
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    FUZZ_CHECK(small[i] == whole[i], "record %zu differs between block %zu and the default", i + 1, block);
+  }
+  return 0;
+}

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang into build-fuzz and runs each for SECONDS seconds (all at
+# once, one core each) over a writable copy of its seed corpus.  Fails if any target finds a
+# crash, a sanitizer report, a broken invariant, a timeout or a memory blow-up; the input that
+# did it is left in build-fuzz/artifacts/.
+#
+#   sh fuzz/run.sh [SECONDS]        (default 60; `make fuzz FUZZ_SECONDS=...`)
+set -eu
+
+seconds=${1:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+targets="fuzz_nres fuzz_statement fuzz_contact_list fuzz_writer"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBEADTOOLS_FUZZ=ON -DBEADTOOLS_TESTS=OFF -DBEADTOOLS_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzzers
+
+rm -rf "$build/corpus" "$build/logs" "$build/artifacts"
+mkdir -p "$build/corpus" "$build/logs" "$build/artifacts"
+pids=""
+for t in $targets; do
+  mkdir -p "$build/corpus/$t"
+  if [ -d "$root/fuzz/corpus/$t" ]; then cp "$root/fuzz/corpus/$t/"* "$build/corpus/$t/"; fi
+  "$build/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" \
+    >"$build/logs/$t.log" 2>&1 &
+  pids="$pids $!"
+done
+
+failed=""
+set -- $pids
+for t in $targets; do
+  if wait "$1"; then
+    echo "fuzz: $t: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" | grep -o '[0-9]*$') runs)"
+  else
+    echo "fuzz: $t: FAILED (log $build/logs/$t.log)"
+    tail -n 40 "$build/logs/$t.log"
+    failed="$failed $t"
+  fi
+  shift
+done
+
+if [ -n "$failed" ]; then
+  echo "fuzz: failed:$failed; reproduce with build-fuzz/bin/<target> build-fuzz/artifacts/<file>"
+  exit 1
+fi
+echo "fuzz: all targets ran ${seconds} s without a finding"
