@@ -26,8 +26,25 @@ struct ContactRecord {
 };
 
 // Rounds a binary32 index to a whole number, halves away from zero; false when the result is NaN,
-// infinite or outside the signed 32-bit range.
-bool round_index(float x, std::int32_t& out);
+// infinite or outside the signed 32-bit range.  "2.5" -> 3, "-2.5" -> -3, "1.4999999" -> 1.
+inline bool round_index(float x, std::int32_t& out) {
+  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return false;  // NaN fails too
+  const std::int32_t whole = static_cast<std::int32_t>(x);
+  if (static_cast<float>(whole) == x) {  // the common case: an index written as a whole number
+    out = whole;
+    return true;
+  }
+  // Magnitudes from 2^23 up are whole numbers already; below, x - trunc(x) is exact, so comparing
+  // it with 0.5 rounds halves away from zero without a library call.
+  if (x >= 8388608.0f || x <= -8388608.0f) {
+    out = static_cast<std::int32_t>(x);
+    return true;
+  }
+  const std::int32_t t = static_cast<std::int32_t>(x);  // toward zero
+  const float rest = x - static_cast<float>(t);
+  out = t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+  return true;
+}
 
 class ContactListReader {
  public:
@@ -35,7 +52,19 @@ class ContactListReader {
   ContactListReader(const ToolFrame& frame, const std::string& name);
 
   // The next record in file order; false once reading has ended.
-  bool next(ContactRecord& record);
+  bool next(ContactRecord& record) {
+    while (last_ == ReadStatus::kOk) {
+      last_ = reader_.read_reals(holder_);
+      if (last_ != ReadStatus::kOk) break;
+      if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
+        record.value = holder_[2];
+        ++records_;
+        return true;
+      }
+      ++unrepresentable_;
+    }
+    return false;
+  }
   // Closes the list.  Ends the run if a read(2) failed; otherwise writes the warning line when
   // reading stopped at a malformed or cut-short record.
   void close();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -32,6 +33,8 @@ constexpr int kEndOfInput = -1;
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr float kPow10Float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Ends a value: blank, tab, comma, semicolon, slash, line end or end of input.
@@ -51,10 +54,6 @@ bool is_exponent_letter(int c) {
 // [1e-22, 1e38), the normal range of both formats.
 bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
   if (m > (std::uint64_t{1} << 53) || e < -22 || e > 22) return false;
-  if (e == 0 && m <= (std::uint64_t{1} << 24)) {
-    out = static_cast<float>(m);
-    return true;
-  }
   const double d = e < 0 ? static_cast<double>(m) / kPow10[-e] : static_cast<double>(m) * kPow10[e];
   std::uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
@@ -62,6 +61,65 @@ bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
   if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
   out = static_cast<float>(d);
   return true;
+}
+
+// Characters that end a plain token: blank, tab, line feed, comma, semicolon, slash.
+constexpr auto kEndsToken = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', ',', ';', '/'}) t[c] = true;
+  return t;
+}();
+
+// The common plain token at p: [sign] digits [. digits] [e [sign] digits] with at most 19
+// digits in all, followed by a separator.  Returns the end of the token, or nullptr whenever it is
+// not certain; the general scanner then starts over at p.  The buffer's NUL sentinel stops every
+// loop here, so a token cut by the end of the buffer is simply not taken.
+[[gnu::always_inline]] inline const char* plain_real(const char* p, float& out) {
+  const bool negative = *p == '-';
+  p += (*p == '-') | (*p == '+');
+  std::uint64_t m = 0;
+  const char* start = p;
+  unsigned d;
+  while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+    m = m * 10 + d;
+    ++p;
+  }
+  std::ptrdiff_t digits = p - start;
+  std::int64_t e = 0;
+  if (*p == '.') {
+    const char* frac = ++p;
+    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+      m = m * 10 + d;
+      ++p;
+    }
+    e = frac - p;
+    digits += p - frac;
+  }
+  if (digits == 0 || digits > 19) return nullptr;
+  if ((*p | 0x20) == 'e') {
+    ++p;
+    const bool eneg = *p == '-';
+    p += (*p == '-') | (*p == '+');
+    const char* ex = p;
+    std::int64_t x = 0;
+    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+      x = x * 10 + d;
+      ++p;
+    }
+    if (p == ex || p - ex > 4) return nullptr;
+    e += eneg ? -x : x;
+  }
+  if (!kEndsToken[static_cast<unsigned char>(*p)] && !(*p == '\r' && p[1] == '\n')) return nullptr;
+  float f;
+  if (m <= (std::uint64_t{1} << 24) && e >= -10 && e <= 0) {
+    // m and 10^-e are exact binary32 values: one binary32 division rounds the quotient once.
+    f = static_cast<float>(m);
+    if (e != 0) f /= kPow10Float[-e];
+  } else if (!exact_fast(m, e, f)) {
+    return nullptr;
+  }
+  out = negative ? -f : f;
+  return p;
 }
 
 // A decimal number as scanned: sign, significant digits, and the power of ten of the last one.
@@ -190,7 +248,8 @@ struct FreeFormReader::State {
   std::int64_t stmt_line = 0;
   std::int64_t end_line = 0;
 
-  State(std::size_t block_size) : block(std::max<std::size_t>(block_size, 1)), buf(new char[block + 1]) {
+  explicit State(std::size_t block_size)
+      : block(std::max<std::size_t>(block_size, 1)), buf(new char[block + 1]) {
     cur = end = buf.get();
     *end = '\0';
   }
@@ -358,53 +417,10 @@ struct FreeFormReader::State {
     return is_terminator(peek_resolved());
   }
 
-  // The common plain token at cur: [sign] digits [. digits] [e [sign] digits] with at most 19
-  // digits in all, followed by a separator.  Returns false, consuming nothing, whenever it is not
-  // certain; the general scanner then starts over at the same place.
+  // The plain token at cur (see plain_real); on success cur moves past it.
   bool fast_real(float& out) {
-    const char* p = cur;
-    bool negative = false;
-    if (*p == '-') {
-      negative = true;
-      ++p;
-    } else if (*p == '+') {
-      ++p;
-    }
-    std::uint64_t m = 0;
-    const char* start = p;
-    while (is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    std::int64_t e = 0;
-    std::ptrdiff_t digits = p - start;
-    if (*p == '.') {
-      ++p;
-      const char* frac = p;
-      while (is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-      e = -(p - frac);
-      digits += p - frac;
-    }
-    if (digits == 0 || digits > 19) return false;
-    if ((*p | 0x20) == 'e') {
-      ++p;
-      bool eneg = false;
-      if (*p == '-' || *p == '+') eneg = *p++ == '-';
-      const char* ex = p;
-      std::int64_t x = 0;
-      while (is_digit(*p)) x = x * 10 + (*p++ - '0');
-      if (p == ex || p - ex > 4) return false;
-      e += eneg ? -x : x;
-    }
-    const char c = *p;
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ';' || c == '/' ||
-          (c == '\r' && p[1] == '\n'))) {
-      return false;
-    }
-    float f;
-    if (m == 0) {
-      f = 0.0f;
-    } else if (!exact_fast(m, e, f)) {
-      return false;
-    }
-    out = negative ? -f : f;
+    const char* p = plain_real(cur, out);
+    if (p == nullptr) return false;
     cur = const_cast<char*>(p);
     return true;
   }
@@ -532,6 +548,44 @@ ReadStatus run_statement(FreeFormReader::State& s, int n, GetItem get) {
   return status;
 }
 
+// The whole statement on the current line as plain reals separated by blanks or tabs: the shape
+// of almost every line of a contact list.  Nothing is assigned unless every item is taken; on
+// false the general statement starts over at the same place.
+template <std::size_t N>
+bool fast_statement(FreeFormReader::State& s, float* items) {
+  float v[N];
+  const char* p = s.cur;
+  for (std::size_t i = 0; i < N; ++i) {
+    while (*p == ' ' || *p == '\t') ++p;
+    // Bead indices are short unsigned whole numbers followed by a blank: "1234 ".
+    std::uint32_t m = 0;
+    const char* q = p;
+    unsigned d;
+    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0') < 10 && q - p < 7) {
+      m = m * 10 + d;
+      ++q;
+    }
+    if (q != p && *q == ' ') {
+      v[i] = static_cast<float>(m);  // below 10^7: exact
+      p = q;
+      continue;
+    }
+    p = plain_real(p, v[i]);
+    if (p == nullptr) return false;
+  }
+  for (std::size_t i = 0; i < N; ++i) items[i] = v[i];
+  s.served = s.assigned = static_cast<int>(N);
+  s.stmt_line = s.end_line = s.line_no;
+  if (*p == '\n') {
+    s.cur = const_cast<char*>(p) + 1;
+    ++s.line_no;
+  } else {
+    s.cur = const_cast<char*>(p);
+    s.skip_rest_of_record();
+  }
+  return true;
+}
+
 }  // namespace
 
 FreeFormReader::FreeFormReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -558,6 +612,9 @@ ReadStatus FreeFormReader::read(std::span<const ReadItem> items) {
 }
 
 ReadStatus FreeFormReader::read_reals(std::span<float> items) {
+  // Three reals (a contact record) and one (a value list) are the statements the tools issue.
+  if (items.size() == 3 && fast_statement<3>(*s_, items.data())) return ReadStatus::kOk;
+  if (items.size() == 1 && fast_statement<1>(*s_, items.data())) return ReadStatus::kOk;
   return run_statement(*s_, static_cast<int>(items.size()),
                        [&](int i) { return ReadItem::real(items[i]); });
 }
