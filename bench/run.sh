@@ -18,7 +18,9 @@
 #                       its output; no goal is judged (the CTest test bench_smoke)
 #
 # Inputs are generated once into BUILD_DIR/bench-data and reused; the tools run in
-# BUILD_DIR/bench-data/run.  Peak memory is the child's ru_maxrss (bench/timed_run.cc).
+# BUILD_DIR/bench-data/run.  Peak memory is the child's ru_maxrss (bench/timed_run.cc).  MB/s and
+# the goals use the median wall time; the best wall time and the median CPU time (user + system)
+# stand beside it, since a busy machine spreads the wall times.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -101,7 +103,7 @@ timed() {
   shift
   echo "\$ (cd $run && $*)" >>"$res/$name.log"
   (cd "$run" && "$bin/timed_run" "$res/$name.times" "$@") >>"$res/$name.log" 2>&1 || true
-  [ -s "$res/$name.times" ] || echo "127 0 0" >>"$res/$name.times"
+  [ -s "$res/$name.times" ] || echo "127 0 0 0" >>"$res/$name.times"
 }
 
 # The numpy peer runs with OpenBLAS on its own choice of kernel (these two are set on some
@@ -127,14 +129,18 @@ done
 timed Outerprod_check "$bin/Outerprod" "$values"
 
 # ---- figures -----------------------------------------------------------------------------------
-# summary NAME: "status median_seconds max_rss_kib": the worst status, the median time, the peak RSS.
+# summary NAME: "status median_s max_rss_kib best_s median_cpu_s": the worst status, the median
+# and the best wall time, the peak RSS, the median CPU time (user + system).
 summary() {
-  awk '{ if ($1 != 0) bad = $1; t[NR] = $2; if ($3 > m) m = $3 }
+  awk 'function median(a, n,   i, j, x) {
+         for (i = 2; i <= n; i++) { x = a[i]; j = i - 1; while (j > 0 && a[j] > x) { a[j + 1] = a[j]; j-- } a[j + 1] = x }
+         return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+       }
+       { if ($1 != 0) bad = $1; t[NR] = $2; c[NR] = $4 + 0; if ($3 > m) m = $3 }
        END {
          n = NR
-         for (i = 2; i <= n; i++) { x = t[i]; j = i - 1; while (j > 0 && t[j] > x) { t[j + 1] = t[j]; j-- } t[j + 1] = x }
-         med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
-         printf "%d %.6f %d\n", bad, med, m
+         med = median(t, n)
+         printf "%d %.6f %d %.6f %.6f\n", bad, med, m, t[1], median(c, n)
        }' "$res/$1.times"
 }
 field() { echo "$2" | awk -v k="$1" '{ print $k }'; }
@@ -154,7 +160,8 @@ echo "contact list  N=$beads B=$band: $records1 records, $mb1 MB ($contacts)"
 echo "twice as long N=$beads2 B=$band: $records2 records, $mb2 MB"
 echo "value list    n=$nvalues: $mbv MB, output $(div $((4 * nvalues * nvalues)) 1e6 1) MB"
 echo
-printf '%-26s %9s %9s %9s %12s %7s\n' "command" "median s" "in MB/s" "out MB/s" "peak RSS MB" "status"
+printf '%-26s %9s %9s %9s %9s %9s %12s %7s\n' "command" "median s" "best s" "cpu s" "in MB/s" \
+  "out MB/s" "peak RSS MB" "status"
 
 # row LABEL NAME INPUT_BYTES [OUTPUT_BYTES]: one line of the table; sets t_NAME, rss_NAME, st_NAME.
 row() {
@@ -166,7 +173,8 @@ row() {
   [ "$3" = 0 ] || rate=$(div "$(div "$3" 1e6 6)" "$t" 0)
   out="-"
   [ "${4:-0}" = 0 ] || out=$(div "$(div "$4" 1e6 6)" "$t" 0)
-  printf '%-26s %9.3f %9s %9s %12s %7s\n' "$1" "$t" "$rate" "$out" "$(div "$kib" 1024 1)" "$st"
+  printf '%-26s %9.3f %9.3f %9.3f %9s %9s %12s %7s\n' "$1" "$t" "$(field 4 "$s")" "$(field 5 "$s")" \
+    "$rate" "$out" "$(div "$kib" 1024 1)" "$st"
   eval "t_$2=$t; rss_$2=$kib; st_$2=$st"
   if [ "$st" != 0 ]; then
     echo "bench: $1 ended with status $st; see $res/$2.log" >&2

@@ -4,7 +4,8 @@
 //   timed_run REPORT PROGRAM [ARG...]
 //
 // PROGRAM is looked up on PATH and inherits standard input, output and error.  Once it has ended,
-// one line "status seconds max_rss_kib" is appended to REPORT, e.g. "0 1.234567 45120"; status is
+// one line "status seconds max_rss_kib cpu_seconds" is appended to REPORT, e.g.
+// "0 1.234567 45120 1.201000", cpu_seconds being user plus system time; status is
 // the exit status, 128 + the signal number when a signal ended it, 127 when it could not be
 // started.  timed_run itself ends with that status, or 2 when it cannot fork or write REPORT.
 #include <sys/resource.h>
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // ru_maxrss is in kibibytes on Linux.
-  std::fprintf(report, "%d %.6f %ld\n", status, seconds, usage.ru_maxrss);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::fprintf(report, "%d %.6f %ld %.6f\n", status, seconds, usage.ru_maxrss, cpu);
   if (std::fclose(report) != 0) {
     std::fprintf(stderr, "timed_run: %s: %s\n", argv[1], std::strerror(errno));
     return 2;
