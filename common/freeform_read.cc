@@ -63,6 +63,43 @@ bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
   return true;
 }
 
+// Eight bytes at p as one word; the buffer is padded so that this may look past the sentinel.
+std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// True when all eight bytes of x are ASCII digits.
+bool eight_digits(std::uint64_t x) {
+  return (((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) == 0;
+}
+
+// The value of eight ASCII digits, the first byte the most significant: "12345678" -> 12345678,
+// combined pairwise: 12 34 56 78 -> 1234 5678 -> 12345678.
+std::uint64_t eight_digit_value(std::uint64_t x) {
+  x -= 0x3030303030303030u;
+  x = x * 10 + (x >> 8);
+  return (((x & 0x000000FF000000FFu) * 0x000F424000000064u) +
+          (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+}
+
+// Four bytes at p, like load8.
+std::uint32_t load4(const char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+bool four_digits(std::uint32_t x) { return (((x + 0x46464646u) | (x - 0x30303030u)) & 0x80808080u) == 0; }
+
+// "1234" -> 1234: 12 34 -> 1234.
+std::uint32_t four_digit_value(std::uint32_t x) {
+  x -= 0x30303030u;
+  x = x * 10 + (x >> 8);
+  return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+}
+
 // Characters that end a plain token: blank, tab, line feed, comma, semicolon, slash.
 constexpr auto kEndsToken = [] {
   std::array<bool, 256> t{};
@@ -79,15 +116,31 @@ constexpr auto kEndsToken = [] {
   p += (*p == '-') | (*p == '+');
   std::uint64_t m = 0;
   const char* start = p;
+  // Bead indices of four digits and more take four at a time.
+  if (std::uint32_t x = load4(p); four_digits(x)) {
+    m = four_digit_value(x);
+    p += 4;
+  }
   unsigned d;
   while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
     m = m * 10 + d;
     ++p;
   }
   std::ptrdiff_t digits = p - start;
+  if (*p == ' ' && digits >= 1 && digits <= 7) {
+    // A short whole number followed by a blank, like a bead index: below 10^7, exact.
+    const float f = static_cast<float>(m);
+    out = negative ? -f : f;
+    return p;
+  }
   std::int64_t e = 0;
   if (*p == '.') {
     const char* frac = ++p;
+    // Long fractions ("0.0004472136") take eight digits at a time.
+    if (std::uint64_t x = load8(p); eight_digits(x)) {
+      m = m * 100000000u + eight_digit_value(x);
+      p += 8;
+    }
     while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
       m = m * 10 + d;
       ++p;
@@ -235,6 +288,7 @@ struct FreeFormReader::State {
 
   // The buffer holds buf[0, end - buf) and a NUL sentinel at *end, so that scanning loops stop at
   // the end of the buffered bytes without a bounds test; a NUL read where cur == end means "fill".
+  // After the sentinel come kPadding more bytes, for loads of eight bytes at a time.
   std::size_t block = 0;
   std::unique_ptr<char[]> buf;
   char* cur = nullptr;
@@ -248,8 +302,11 @@ struct FreeFormReader::State {
   std::int64_t stmt_line = 0;
   std::int64_t end_line = 0;
 
+  // Bytes after the sentinel that word-wide loads may look at; always zero.
+  static constexpr std::size_t kPadding = 8;
+
   explicit State(std::size_t block_size)
-      : block(std::max<std::size_t>(block_size, 1)), buf(new char[block + 1]) {
+      : block(std::max<std::size_t>(block_size, 1)), buf(new char[block + 1 + kPadding]()) {
     cur = end = buf.get();
     *end = '\0';
   }
@@ -557,19 +614,6 @@ bool fast_statement(FreeFormReader::State& s, float* items) {
   const char* p = s.cur;
   for (std::size_t i = 0; i < N; ++i) {
     while (*p == ' ' || *p == '\t') ++p;
-    // Bead indices are short unsigned whole numbers followed by a blank: "1234 ".
-    std::uint32_t m = 0;
-    const char* q = p;
-    unsigned d;
-    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0') < 10 && q - p < 7) {
-      m = m * 10 + d;
-      ++q;
-    }
-    if (q != p && *q == ' ') {
-      v[i] = static_cast<float>(m);  // below 10^7: exact
-      p = q;
-      continue;
-    }
     p = plain_real(p, v[i]);
     if (p == nullptr) return false;
   }

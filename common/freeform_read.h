@@ -52,7 +52,7 @@ struct ReadItem {
 
 class FreeFormReader {
  public:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
   // Reads the file open on fd (not owned, not closed) in blocks of block_size bytes.
   static FreeFormReader from_fd(int fd, std::size_t block_size = kBlockSize);
