@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ struct ContactCase {
   std::string skewmap;  // expected "Skewmap.dat"
   std::string falloff;  // expected "Falloff.dat"
 };
+// Cases print as their description (test listings and CTest names stay readable).
+void PrintTo(const ContactCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ContactCase> contact_cases() {
   const std::string ten_mb = std::string(10u << 20, 'x');
@@ -182,6 +185,7 @@ struct ValueCase {
   std::string list;
   std::vector<float> values;  // what Outerprod must have read
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ValueCase> value_cases() {
   const std::string payload(100000, '7');
@@ -288,6 +292,7 @@ struct Fault {
   int status;
   bool address_limit = false;  // run under kAddressLimit
 };
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 // Failures before the output step: the status, and an earlier output left byte for byte.
 std::vector<Fault> early_faults() {

@@ -4,7 +4,7 @@
 // Input: the first byte picks a block size of 1 to 16 bytes, the rest is the list.  Checked:
 // round_index gives the value rounded half away from zero exactly when that value is a signed
 // 32-bit integer, and refuses NaN, infinities and everything outside; the records handed over
-// and where the loop stopped are the same for the small block size and the default one.
+// and where the loop stopped are the same for the small block size and one block holding the whole text.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -71,17 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t block = 1 + data[0] % 16;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  ReadStatus last_small, last_default;
-  std::int64_t line_small, line_default;
+  ReadStatus last_small, last_whole;
+  std::int64_t line_small, line_whole;
   const auto small = run(text, block, last_small, line_small);
-  const auto whole = run(text, FreeFormReader::kBlockSize, last_default, line_default);
-  FUZZ_CHECK(small.size() == whole.size() && last_small == last_default && line_small == line_default,
-             "block %zu: %zu records ending in status %d on line %lld; default block: %zu records, "
+  const auto whole = run(text, text.size() + 1, last_whole, line_whole);  // one block
+  FUZZ_CHECK(small.size() == whole.size() && last_small == last_whole && line_small == line_whole,
+             "block %zu: %zu records ending in status %d on line %lld; one block: %zu records, "
              "status %d, line %lld",
              block, small.size(), static_cast<int>(last_small), static_cast<long long>(line_small),
-             whole.size(), static_cast<int>(last_default), static_cast<long long>(line_default));
+             whole.size(), static_cast<int>(last_whole), static_cast<long long>(line_whole));
   for (std::size_t i = 0; i < small.size(); ++i) {
-    FUZZ_CHECK(small[i] == whole[i], "record %zu differs between block %zu and the default", i + 1, block);
+    FUZZ_CHECK(small[i] == whole[i], "record %zu differs between block %zu and one block", i + 1, block);
   }
   return 0;
 }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string field(reinterpret_cast<const char*>(data), size < kField ? size : kField);
   field.resize(kField, ' ');
 
-  const Outcome a = read_field(field, bead::FreeFormReader::kBlockSize);
+  const Outcome a = read_field(field, kField);
   const Outcome b = read_field(field, 1);
   const Outcome c = read_field(field, 7);
   FUZZ_CHECK(a.status == bead::ReadStatus::kOk || a.status == bead::ReadStatus::kEnd ||

@@ -4,7 +4,7 @@
 // issued until one is not kOk.  Checked: the status is valid; a statement never serves more items
 // than it has, and one ending in kEnd or kError serves fewer; items past the served ones keep
 // their content; each kOk statement ends on a later line than the one before, so there are no
-// more kOk statements than records; the small block size and the default one give the same
+// more kOk statements than records; the small block size and one block holding the whole text give the same
 // statuses, items and lines.  A text that is one token without separators must read as
 // parse_real_token converts it, and a plain decimal token as strtof does.
 #include <bit>
@@ -80,11 +80,11 @@ std::vector<Step> run(std::string_view text, std::size_t block, int width) {
 }
 
 void compare(const std::vector<Step>& a, const std::vector<Step>& b, std::size_t block, int width) {
-  FUZZ_CHECK(a.size() == b.size(), "%d reals: %zu statements with block %zu, %zu with the default",
+  FUZZ_CHECK(a.size() == b.size(), "%d reals: %zu statements with block %zu, %zu in one block",
              width, a.size(), block, b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     FUZZ_CHECK(a[i] == b[i],
-               "%d reals, statement %zu, block %zu vs default: status %d/%d served %d/%d line "
+               "%d reals, statement %zu, block %zu vs whole: status %d/%d served %d/%d line "
                "%lld/%lld items %08x %08x %08x / %08x %08x %08x",
                width, i + 1, block, static_cast<int>(a[i].status), static_cast<int>(b[i].status),
                a[i].served, b[i].served, static_cast<long long>(a[i].line),
@@ -130,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t block = 1 + data[0] % 16;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (int width : {3, 1}) {
-    compare(run(text, block, width), run(text, FreeFormReader::kBlockSize, width), block, width);
-  }
+  // The whole text in one block, as a file read with the default block size would be seen.
+  const std::size_t whole = text.size() + 1;
+  for (int width : {3, 1}) compare(run(text, block, width), run(text, whole, width), block, width);
   check_single_token(text, block);
   return 0;
 }

@@ -5,11 +5,12 @@
 # did it is left in build-fuzz/artifacts/.
 #
 #   sh fuzz/run.sh [SECONDS]        (default 60; `make fuzz FUZZ_SECONDS=...`)
+#   FUZZ_BUILD=<folder>             another build folder than build-fuzz
 set -eu
 
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+build=${FUZZ_BUILD:-$root/build-fuzz}
 targets="fuzz_nres fuzz_statement fuzz_contact_list fuzz_writer"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
