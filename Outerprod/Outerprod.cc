@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
   }
 
   bead::OutputFile out = frame.open_output("fdata.bin");
-  std::vector<float> block(static_cast<std::size_t>(std::min<std::int64_t>(
-      std::max<std::int64_t>(n * n, 1), static_cast<std::int64_t>(kBlockValues))));
+  // n x n values in all; a block never needs more than that (n below 1024 keeps n x n small).
+  const std::size_t block_values = n >= 1024 ? kBlockValues : static_cast<std::size_t>(std::max<std::int64_t>(n * n, 1));
+  std::vector<float> block(std::min(block_values, kBlockValues));
   const float* const values = f.data();
   const std::size_t un = static_cast<std::size_t>(n);
   std::size_t used = 0;
