@@ -2,6 +2,7 @@
 // with status 0, 1 or 2 as its case says (never a crash or a hang), a determined outcome is the
 // right one, and a run that fails before its output step leaves an earlier output as it was.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <bit>
@@ -37,6 +38,16 @@ using testing::ScratchDir;
 constexpr int kTimeout = 300;
 // An address space far too small for the arrays below and ample for the tools themselves.
 constexpr std::uint64_t kAddressLimit = std::uint64_t{256} << 20;
+
+#ifdef BEADTOOLS_ASAN
+// A sanitizer report ends a tool with status 1 by default, the memory stop's status; 86 matches
+// no expected status.  The tools inherit this from the test.
+[[maybe_unused]] const bool kSanitizerExitCode = [] {
+  ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
+  ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 0);
+  return true;
+}();
+#endif
 
 std::string repeat(const std::string& s, std::size_t n) {
   std::string out;
@@ -233,6 +244,19 @@ TEST_P(HostileValueList, OuterprodEndsNormallyWithTheDeterminedMatrix) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileValueList, ::testing::ValuesIn(value_cases()),
                          case_name<ValueCase>);
 
+// An endless stream of NUL bytes: the first value is malformed, so reading stops at once.
+TEST(EndlessInput, OfNulBytesEndsAtTheFirstValue) {
+  ScratchDir dir;
+  RunOptions options;
+  options.timeout_seconds = kTimeout;
+  EXPECT_EQ(dir.run_tool("Skewmap", {"/dev/zero", "3"}, options).status, 0);
+  EXPECT_EQ(dir.read("Skewmap.dat").value_or("<missing>"), "");
+  EXPECT_EQ(dir.run_tool("Falloff", {"/dev/zero", "2"}, options).status, 0);
+  EXPECT_EQ(dir.read("Falloff.dat").value_or("<missing>"), kFalloffFirst + falloff_line(" 0.200000003    ", "             NaN"));
+  EXPECT_EQ(dir.run_tool("Outerprod", {"/dev/zero"}, options).status, 0);
+  EXPECT_EQ(dir.read("fdata.bin").value_or("<missing>"), "");
+}
+
 // --- Random bytes ------------------------------------------------------------------------------
 
 // Whatever the bytes, the run ends normally and the output keeps its layout.
@@ -308,6 +332,10 @@ std::vector<Fault> early_faults() {
       {"Falloff Nres null value", "Falloff", {"list.txt", ","}, "Falloff.dat", 2},
       {"Skewmap Nres empty", "Skewmap", {"list.txt", ""}, "Skewmap.dat", 2},
       {"Skewmap wrong argument count", "Skewmap", {"list.txt"}, "Skewmap.dat", 2},
+      // read(2) fails on the first block.
+      {"Skewmap list read fails", "Skewmap", {"/proc/self/mem", "3"}, "Skewmap.dat", 2},
+      {"Falloff list read fails", "Falloff", {"/proc/self/mem", "3"}, "Falloff.dat", 2},
+      {"Outerprod list read fails", "Outerprod", {"/proc/self/mem"}, "fdata.bin", 2},
       {"Falloff Nres of 100,000 digits", "Falloff", {"list.txt", std::string(100000, '7')}, "Falloff.dat", 2},
       {"Skewmap list name of 100,000 characters", "Skewmap", {std::string(100000, 'a'), "3"}, "Skewmap.dat", 2},
       // (2^31 - 1)^2 elements: no address space holds them, a limit or not.
