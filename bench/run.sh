@@ -111,18 +111,26 @@ timed() {
 peer_env="env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE"
 
 echo "bench: $runs run(s) each; inputs in $data"
+# One round runs every command of a group once, so that each tool and its yardstick meet the same
+# state of the machine.  The contact tools go first: the 400 MB outputs of the second group would
+# otherwise leave their write-back running under them.
 r=1
 while [ "$r" -le "$runs" ]; do
-  # One round runs every command once, so that each tool and its yardstick meet the same state
-  # of the machine.
   timed Skewmap "$bin/Skewmap" "$contacts" "$beads"
   [ -z "$python" ] || timed peer_skewmap $peer_env "$python" "$peer" skewmap "$contacts" "$beads"
   timed Falloff "$bin/Falloff" "$contacts" "$beads"
   [ -z "$python" ] || timed peer_falloff $peer_env "$python" "$peer" falloff "$contacts" "$beads"
-  timed Outerprod "$bin/Outerprod" "$values"
-  timed dd dd if=/dev/zero of=fdata.bin bs=$((4 * nvalues)) count="$nvalues"
   timed Skewmap_2x "$bin/Skewmap" "$contacts2" "$beads2"
   timed Falloff_2x "$bin/Falloff" "$contacts2" "$beads2"
+  r=$((r + 1))
+done
+# Each writer starts with no dirty pages left by the one before it.
+r=1
+while [ "$r" -le "$runs" ]; do
+  sync
+  timed Outerprod "$bin/Outerprod" "$values"
+  sync
+  timed dd dd if=/dev/zero of=fdata.bin bs=$((4 * nvalues)) count="$nvalues"
   r=$((r + 1))
 done
 # The last Outerprod output was replaced by dd's: write it once more for the output check.
@@ -175,7 +183,7 @@ row() {
   [ "${4:-0}" = 0 ] || out=$(div "$(div "$4" 1e6 6)" "$t" 0)
   printf '%-26s %9.3f %9.3f %9.3f %9s %9s %12s %7s\n' "$1" "$t" "$(field 4 "$s")" "$(field 5 "$s")" \
     "$rate" "$out" "$(div "$kib" 1024 1)" "$st"
-  eval "t_$2=$t; rss_$2=$kib; st_$2=$st"
+  eval "t_$2=$t; b_$2=$(field 4 "$s"); rss_$2=$kib; st_$2=$st"
   if [ "$st" != 0 ]; then
     echo "bench: $1 ended with status $st; see $res/$2.log" >&2
   fi
@@ -215,29 +223,36 @@ fi
 rm -f "$run/fdata.bin"
 
 # ---- goals -------------------------------------------------------------------------------------
-# goal TEXT VALUE OP LIMIT: one line, "ok" or "MISSED".
+# goal TEXT VALUE OP LIMIT [BEST]: one line, "ok" or "MISSED", judged on VALUE (from median
+# times); BEST, the same figure from the best times, is shown beside it.
 goal() {
   verdict=$(awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {
     if (v == "-") { print "MISSED"; exit }
     ok = (op == ">=") ? (v + 0 >= l + 0) : (v + 0 <= l + 0); print ok ? "ok" : "MISSED" }')
   [ "$smoke" = 0 ] || verdict="(smoke: not judged)"
   [ "$verdict" != MISSED ] || missed=1
-  printf '  %-44s %10s   goal %s %s   %s\n' "$1" "$2" "$3" "$4" "$verdict"
+  best=""
+  [ -z "${5:-}" ] || best="(best $5)"
+  printf '  %-44s %8s %-13s goal %s %-5s %s\n' "$1" "$2" "$best" "$3" "$4" "$verdict"
 }
 echo
 echo "goals:"
 if [ -n "$python" ]; then
-  goal "Skewmap speedup over the numpy peer (x)" "$(div "$t_peer_skewmap" "$t_Skewmap" 1)" ">=" 10
-  goal "Falloff speedup over the numpy peer (x)" "$(div "$t_peer_falloff" "$t_Falloff" 1)" ">=" 10
+  goal "Skewmap speedup over the numpy peer (x)" "$(div "$t_peer_skewmap" "$t_Skewmap" 1)" ">=" 10 \
+    "$(div "$b_peer_skewmap" "$b_Skewmap" 1)"
+  goal "Falloff speedup over the numpy peer (x)" "$(div "$t_peer_falloff" "$t_Falloff" 1)" ">=" 10 \
+    "$(div "$b_peer_falloff" "$b_Falloff" 1)"
 fi
-goal "Skewmap reading rate (MB/s)" "$(div "$mb1" "$t_Skewmap" 0)" ">=" 600
-goal "Falloff reading rate (MB/s)" "$(div "$mb1" "$t_Falloff" 0)" ">=" 600
-goal "Outerprod time / dd time" "$(div "$t_Outerprod" "$t_dd" 2)" "<=" 1.2
+goal "Skewmap reading rate (MB/s)" "$(div "$mb1" "$t_Skewmap" 0)" ">=" 600 "$(div "$mb1" "$b_Skewmap" 0)"
+goal "Falloff reading rate (MB/s)" "$(div "$mb1" "$t_Falloff" 0)" ">=" 600 "$(div "$mb1" "$b_Falloff" 0)"
+goal "Outerprod time / dd time" "$(div "$t_Outerprod" "$t_dd" 2)" "<=" 1.2 "$(div "$b_Outerprod" "$b_dd" 2)"
 goal "Skewmap peak RSS (MB)" "$(div "$rss_Skewmap" 1024 1)" "<=" 120
 goal "Falloff peak RSS (MB, list 2x: $(div "$rss_Falloff_2x" 1024 1))" "$(div "$rss_Falloff" 1024 1)" "<=" 16
 goal "Outerprod peak RSS (MB)" "$(div "$rss_Outerprod" 1024 1)" "<=" 16
-goal "Skewmap time, list 2x / list 1x" "$(div "$t_Skewmap_2x" "$t_Skewmap" 2)" "<=" 2.2
-goal "Falloff time, list 2x / list 1x" "$(div "$t_Falloff_2x" "$t_Falloff" 2)" "<=" 2.2
+goal "Skewmap time, list 2x / list 1x" "$(div "$t_Skewmap_2x" "$t_Skewmap" 2)" "<=" 2.2 \
+  "$(div "$b_Skewmap_2x" "$b_Skewmap" 2)"
+goal "Falloff time, list 2x / list 1x" "$(div "$t_Falloff_2x" "$t_Falloff" 2)" "<=" 2.2 \
+  "$(div "$b_Falloff_2x" "$b_Falloff" 2)"
 
 echo
 echo "commands (in $run; logs and raw times in $res):"
