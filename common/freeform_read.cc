@@ -129,7 +129,7 @@ constexpr auto kEndsToken = [] {
   std::ptrdiff_t digits = p - start;
   if (*p == ' ' && digits >= 1 && digits <= 7) {
     // A short whole number followed by a blank, like a bead index: below 10^7, exact.
-    const float f = static_cast<float>(m);
+    const float f = static_cast<float>(static_cast<std::int64_t>(m));
     out = negative ? -f : f;
     return p;
   }
@@ -166,7 +166,7 @@ constexpr auto kEndsToken = [] {
   float f;
   if (m <= (std::uint64_t{1} << 24) && e >= -10 && e <= 0) {
     // m and 10^-e are exact binary32 values: one binary32 division rounds the quotient once.
-    f = static_cast<float>(m);
+    f = static_cast<float>(static_cast<std::int64_t>(m));
     if (e != 0) f /= kPow10Float[-e];
   } else if (!exact_fast(m, e, f)) {
     return nullptr;
