@@ -124,12 +124,13 @@ while [ "$r" -le "$runs" ]; do
   timed Falloff_2x "$bin/Falloff" "$contacts2" "$beads2"
   r=$((r + 1))
 done
-# Each writer starts with no dirty pages left by the one before it.
+# Each writer starts with no dirty pages left by the one before it (the smoke run times nothing).
+settle() { [ "$smoke" = 1 ] || sync; }
 r=1
 while [ "$r" -le "$runs" ]; do
-  sync
+  settle
   timed Outerprod "$bin/Outerprod" "$values"
-  sync
+  settle
   timed dd dd if=/dev/zero of=fdata.bin bs=$((4 * nvalues)) count="$nvalues"
   r=$((r + 1))
 done
