@@ -606,18 +606,17 @@ ReadStatus run_statement(FreeFormReader::State& s, int n, GetItem get) {
 }
 
 // The whole statement on the current line as plain reals separated by blanks or tabs: the shape
-// of almost every line of a contact list.  Nothing is assigned unless every item is taken; on
-// false the general statement starts over at the same place.
+// of almost every line of a contact list.  On false the general statement starts over at the same
+// place; the items this took by then are exactly the ones the general statement gives again, since
+// both read the same plain tokens the same way.
 template <std::size_t N>
 bool fast_statement(FreeFormReader::State& s, float* items) {
-  float v[N];
   const char* p = s.cur;
   for (std::size_t i = 0; i < N; ++i) {
     while (*p == ' ' || *p == '\t') ++p;
-    p = plain_real(p, v[i]);
+    p = plain_real(p, items[i]);
     if (p == nullptr) return false;
   }
-  for (std::size_t i = 0; i < N; ++i) items[i] = v[i];
   s.served = s.assigned = static_cast<int>(N);
   s.stmt_line = s.end_line = s.line_no;
   if (*p == '\n') {

@@ -180,7 +180,11 @@ TEST(FreeFormReaderTest, ConversionRoundsOnceToNearestEven) {
 
 TEST(FreeFormReaderTest, LongMantissaInSmallBlocks) {
   // 1 followed by 100,000 zeros, scaled back: exactly 10, whatever the pieces it arrives in.
-  const std::string text = "1" + std::string(100000, '0') + "e-99999 0.5 0." + std::string(50000, '0') + "25e50001\n";
+  std::string text = "1";
+  text.append(100000, '0');
+  text += "e-99999 0.5 0.";
+  text.append(50000, '0');
+  text += "25e50001\n";
   for (std::size_t block : {std::size_t{1}, std::size_t{4096}, FreeFormReader::kBlockSize}) {
     FreeFormReader reader = FreeFormReader::from_text(text, block);
     float items[3] = {kA, kB, kC};
@@ -297,6 +301,57 @@ TEST(FreeFormReaderTest, FastPathAgreesWithTheGeneralScanner) {
     ASSERT_EQ(reader.read_reals({&fast, 1}), ReadStatus::kOk) << t;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(general)) << t;
   }
+}
+
+// Whole statements: the fast path over lines of plain tokens, and its hand-over to the general
+// scanner part way through a line, give what the general scanner alone gives (a block of one byte
+// keeps every token cut by the buffer's end, so only the general scanner runs).
+TEST(FreeFormReaderTest, FastStatementsAgreeWithTheGeneralScanner) {
+  std::mt19937_64 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  // Forms only the general scanner takes; none is malformed, so the comparison runs to the end.
+  const char* odd[] = {",", " ,", ";", "\t", "\r\n", "\n", " / ", "2*", "3*0.5", "+.5", "1.5+2", "nan", "1d3", ",,", "1E-40", "12345678901234567890"};
+  std::string text;
+  for (int line = 0; line < 20000; ++line) {
+    for (int t = 0; t < 3 + pick(2); ++t) {
+      if (pick(20) == 0) (text += " ") += odd[pick(16)];
+      text += std::string(static_cast<std::size_t>(1 + pick(2)), pick(8) == 0 ? '\t' : ' ');
+      switch (pick(4)) {
+        case 0: text += std::to_string(pick(100000)); break;
+        case 1:
+          text += "0.000";
+          text += std::to_string(pick(10000000));
+          break;
+        case 2:
+          text += std::to_string(pick(10));
+          text += '.';
+          text += std::to_string(pick(1000000));
+          text += "e-0";
+          text += std::to_string(pick(10));
+          break;
+        default:
+          if (pick(2)) text += '-';
+          text += std::to_string(pick(1000));
+          text += '.';
+          text += std::to_string(pick(1000));
+          break;
+      }
+    }
+    text += pick(10) == 0 ? "\r\n" : "\n";
+  }
+  FreeFormReader fast = FreeFormReader::from_text(text);
+  FreeFormReader general = FreeFormReader::from_text(text, 1);
+  float a[3] = {kA, kB, kC}, b[3] = {kA, kB, kC};
+  int statement = 1;
+  for (;; ++statement) {
+    const ReadStatus sa = fast.read_reals(a);
+    const ReadStatus sb = general.read_reals(b);
+    ASSERT_EQ(status_name(sa), status_name(sb)) << "statement " << statement;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(same(a[i], b[i])) << "statement " << statement << " item " << i;
+    ASSERT_EQ(fast.line(), general.line()) << "statement " << statement;
+    if (sa != ReadStatus::kOk) break;
+  }
+  EXPECT_GT(statement, 15000);  // reached the end, not a malformed value on the way
 }
 
 }  // namespace
