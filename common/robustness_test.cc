@@ -146,6 +146,13 @@ std::vector<ContactCase> contact_cases() {
        falloff_second("  1.00000000    ")},
       {"100,000 leading zeros and an exponent", "1 2 1\n2 3 0." + std::string(100000, '0') + "4e100001\n1 3 0.5\n",
        kSkewmapTwo, kFalloffFull},
+      {"an exponent of 20 digits is infinite", "1 2 1\n2 3 4\n1 3 1e99999999999999999999\n", kSkewmapTwo,
+       falloff_second("        Infinity")},
+      // The sum starts at +0, and +0 + -0 is +0.
+      {"a negative exponent of 20 digits is zero", "1 2 1\n2 3 4\n1 3 -1e-99999999999999999999\n", kSkewmapTwo,
+       falloff_second("  0.00000000    ")},
+      {"an exponent of 100,000 digits", "1 2 1\n2 3 4\n1 3 5e-" + std::string(100000, '9') + "\n", kSkewmapTwo,
+       falloff_second("  0.00000000    ")},
       {"a NaN payload of 100,000 characters", "1 2 1\n2 3 nan(" + payload + ")\n1 3 0.5\n",
        skewmap_line("          2", "             NaN"), kFalloffFull},
       {"an unclosed NaN payload stops the list", "1 2 1\n2 3 4\n1 3 nan(" + payload + "\n1 3 0.5\n", kSkewmapTwo,
