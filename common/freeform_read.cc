@@ -112,8 +112,11 @@ constexpr auto kEndsToken = [] {
 // not certain; the general scanner then starts over at p.  The buffer's NUL sentinel stops every
 // loop here, so a token cut by the end of the buffer is simply not taken.
 [[gnu::always_inline]] inline const char* plain_real(const char* p, float& out) {
-  const bool negative = *p == '-';
-  p += (*p == '-') | (*p == '+');
+  bool negative = false;
+  if (static_cast<unsigned char>(*p) < '0') [[unlikely]] {  // '+', '-' and '.' lie below '0'
+    negative = *p == '-';
+    p += (*p == '-') | (*p == '+');
+  }
   std::uint64_t m = 0;
   const char* start = p;
   // Bead indices of four digits and more take four at a time.
@@ -129,8 +132,8 @@ constexpr auto kEndsToken = [] {
   std::ptrdiff_t digits = p - start;
   if (*p == ' ' && digits >= 1 && digits <= 7) {
     // A short whole number followed by a blank, like a bead index: below 10^7, exact.
-    const float f = static_cast<float>(static_cast<std::int64_t>(m));
-    out = negative ? -f : f;
+    out = static_cast<float>(static_cast<std::int64_t>(m));
+    if (negative) [[unlikely]] out = -out;
     return p;
   }
   std::int64_t e = 0;
@@ -171,7 +174,8 @@ constexpr auto kEndsToken = [] {
   } else if (!exact_fast(m, e, f)) {
     return nullptr;
   }
-  out = negative ? -f : f;
+  out = f;
+  if (negative) [[unlikely]] out = -out;
   return p;
 }
 
@@ -613,7 +617,11 @@ template <std::size_t N>
 bool fast_statement(FreeFormReader::State& s, float* items) {
   const char* p = s.cur;
   for (std::size_t i = 0; i < N; ++i) {
-    while (*p == ' ' || *p == '\t') ++p;
+    // Usually no blank before the first number and one between numbers.
+    if (*p == ' ' || *p == '\t') {
+      ++p;
+      while (*p == ' ' || *p == '\t') [[unlikely]] ++p;
+    }
     p = plain_real(p, items[i]);
     if (p == nullptr) return false;
   }
