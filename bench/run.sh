@@ -238,7 +238,9 @@ goal() {
 }
 echo
 echo "goals:"
-if [ -n "$python" ]; then
+if [ -n "$python" ] && { [ "$st_peer_skewmap" != 0 ] || [ "$st_peer_falloff" != 0 ]; }; then
+  echo "  (the numpy peer failed: no speedup is given; see $res/peer_*.log)"
+elif [ -n "$python" ]; then
   goal "Skewmap speedup over the numpy peer (x)" "$(div "$t_peer_skewmap" "$t_Skewmap" 1)" ">=" 10 \
     "$(div "$b_peer_skewmap" "$b_Skewmap" 1)"
   goal "Falloff speedup over the numpy peer (x)" "$(div "$t_peer_falloff" "$t_Falloff" 1)" ">=" 10 \
