@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
     }
     const std::int64_t a = r.first - 1;
     const std::int64_t b = r.second - 1;
+    // Only elements within kWindow of the diagonal are ever read; one farther out would only cost
+    // a page of memory, so it is not stored.
+    if (a - b > kWindow || b - a > kWindow) return;
     m[a * n + b] = r.value;
     m[b * n + a] = r.value;
   });

@@ -306,7 +306,8 @@ struct FreeFormReader::State {
   std::int64_t stmt_line = 0;
   std::int64_t end_line = 0;
 
-  // Bytes after the sentinel that word-wide loads may look at; always zero.
+  // Bytes after the sentinel that word-wide loads may look at.  They may hold stale bytes of an
+  // earlier block, which no scan takes: every scan stops at the sentinel first.
   static constexpr std::size_t kPadding = 8;
 
   explicit State(std::size_t block_size)
