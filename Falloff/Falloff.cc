@@ -40,10 +40,7 @@ int main(int argc, char** argv) {
     cp(d) = cp(d) + r.value;
     ncp(d) = ncp(d) + 1.0f;
   });
-  if (out_of_range > 0) {
-    frame.warn(ContactPfile + ": " + std::to_string(out_of_range) + (out_of_range == 1 ? " record" : " records") + " skipped (a separation above " +
-               std::to_string(Nres) + ")");
-  }
+  bead::warn_skipped(frame, ContactPfile, out_of_range, "a separation above " + std::to_string(Nres));
 
   bead::OutputFile out = frame.open_output("Falloff.dat");
   bead::FreeFormWriter writer(&out);

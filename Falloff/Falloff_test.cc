@@ -21,16 +21,7 @@ struct Case {
   std::string warning;  // standard error, without the "Falloff: warning: list.txt" prefix
 };
 
-void check(const Case& c) {
-  SCOPED_TRACE(c.list + " / Nres " + c.nres);
-  ScratchDir dir;
-  dir.write("list.txt", c.list);
-  const auto r = dir.run_tool("Falloff", {"list.txt", c.nres});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("Falloff.dat"), c.dat);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, c.warning.empty() ? "" : "Falloff: warning: list.txt" + c.warning + "\n");
-}
+void check(const Case& c) { testing::expect_contact_run("Falloff", "Falloff.dat", c.list, c.nres, c.dat, c.warning); }
 
 TEST(FalloffTest, WorkedExample) {
   check({"1 2 1\n2 3 0.5\n1 3 0.25\n3 1 9\n", "3",

@@ -48,10 +48,7 @@ int main(int argc, char** argv) {
     m[a * n + b] = r.value;
     m[b * n + a] = r.value;
   });
-  if (out_of_range > 0) {
-    frame.warn(ContactPfile + ": " + std::to_string(out_of_range) + (out_of_range == 1 ? " record" : " records") + " skipped (an index outside 1 to " +
-               std::to_string(Nres) + ")");
-  }
+  bead::warn_skipped(frame, ContactPfile, out_of_range, "an index outside 1 to " + std::to_string(Nres));
 
   for (std::int64_t j = 1; j <= n; ++j) s(j) = kUnset;
   for (std::int64_t j = 1; j <= n; ++j) {

@@ -19,16 +19,7 @@ struct Case {
   std::string warning;  // standard error, without the "Skewmap: warning: list.txt: " prefix
 };
 
-void check(const Case& c) {
-  SCOPED_TRACE(c.list + " / Nres " + c.nres);
-  ScratchDir dir;
-  dir.write("list.txt", c.list);
-  const auto r = dir.run_tool("Skewmap", {"list.txt", c.nres});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("Skewmap.dat"), c.dat);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, c.warning.empty() ? "" : "Skewmap: warning: list.txt" + c.warning + "\n");
-}
+void check(const Case& c) { testing::expect_contact_run("Skewmap", "Skewmap.dat", c.list, c.nres, c.dat, c.warning); }
 
 TEST(SkewmapTest, WorkedExamples) {
   const Case cases[] = {

@@ -21,4 +21,9 @@ void ContactListReader::close() {
   }
 }
 
+void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why) {
+  if (count == 0) return;
+  frame.warn(list + ": " + std::to_string(count) + (count == 1 ? " record" : " records") + " skipped (" + why + ")");
+}
+
 }  // namespace bead

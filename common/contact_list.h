@@ -84,6 +84,10 @@ class ContactListReader {
   std::int64_t unrepresentable_ = 0;
 };
 
+// The summary warning for records a tool had no place for:
+// "<tool>: warning: <list>: 5 records skipped (<why>)".
+void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why);
+
 // Reads the whole named list, handing each record to consume(const ContactRecord&) in file order,
 // then closes it.  Returns the number of records skipped as unrepresentable.
 template <class Consume>

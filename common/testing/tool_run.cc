@@ -1,6 +1,7 @@
 // Test support: scratch folders and runs of the built tools.
 #include "common/testing/tool_run.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -133,6 +134,18 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
   return result;
+}
+
+void expect_contact_run(const std::string& tool, const std::string& output, const std::string& list,
+                        const std::string& nres, const std::string& expected, const std::string& warning) {
+  SCOPED_TRACE(tool + " on \"" + list + "\" with Nres " + nres);
+  ScratchDir dir;
+  dir.write("list.txt", list);
+  const RunResult r = dir.run_tool(tool, {"list.txt", nres});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read(output), expected);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, warning.empty() ? "" : tool + ": warning: list.txt" + warning + "\n");
 }
 
 }  // namespace bead::testing

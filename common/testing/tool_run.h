@@ -53,4 +53,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Runs a contact tool (Skewmap or Falloff) in a fresh folder on a list file "list.txt" holding
+// `list`, with the Nres argument `nres`, and expects status 0, nothing on standard output, the
+// output file `output` holding `expected`, and standard error holding the warning line
+// "<tool>: warning: list.txt<warning>" (nothing when warning is empty).
+void expect_contact_run(const std::string& tool, const std::string& output, const std::string& list,
+                        const std::string& nres, const std::string& expected, const std::string& warning);
+
 }  // namespace bead::testing
