@@ -19,7 +19,7 @@ using testing::ScratchDir;
 
 std::vector<float> floats_of(const std::string& bytes) {
   std::vector<float> v(bytes.size() / 4);
-  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
   return v;
 }
 

@@ -157,13 +157,13 @@ constexpr auto kEndsToken = [] {
     const bool eneg = *p == '-';
     p += (*p == '-') | (*p == '+');
     const char* ex = p;
-    std::int64_t x = 0;
+    std::uint64_t x = 0;  // wraps harmlessly on long runs, which are not taken
     while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
       x = x * 10 + d;
       ++p;
     }
     if (p == ex || p - ex > 4) return nullptr;
-    e += eneg ? -x : x;
+    e += eneg ? -static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
   }
   if (!kEndsToken[static_cast<unsigned char>(*p)] && !(*p == '\r' && p[1] == '\n')) return nullptr;
   float f;
