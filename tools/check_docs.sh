@@ -63,14 +63,7 @@ for tool in $tools; do
 done
 
 # --- plot helper -------------------------------------------------------------------------------
-python=
-for candidate in python3 /usr/bin/python3; do
-  if command -v "$candidate" >/dev/null 2>&1 &&
-     "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
-    python=$candidate
-    break
-  fi
-done
+. "$top/tools/matplotlib_python.sh"
 plot="$top/tools/plot_profiles.py"
 work="$scratch/run"
 mkdir -p "$work"

@@ -51,14 +51,7 @@ echo "  $out/fdata.bin: $(wc -c < fdata.bin) bytes, a 16 x 16 matrix of little-e
 od -A n -t f4 -v -j 64 -N 64 fdata.bin
 echo
 
-python=
-for candidate in python3 /usr/bin/python3; do
-  if command -v "$candidate" >/dev/null 2>&1 &&
-     "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
-    python=$candidate
-    break
-  fi
-done
+. "$top/tools/matplotlib_python.sh"
 if [ -n "$python" ]; then
   echo "\$ $python ../tools/plot_profiles.py Skewmap.dat Falloff.dat -o profiles.png"
   if ! "$python" "$top/tools/plot_profiles.py" Skewmap.dat Falloff.dat -o profiles.png; then
