@@ -50,8 +50,8 @@ bool is_exponent_letter(int c) {
 // m x 10^e for m <= 2^53 and |e| <= 22, rounded once to binary32; false when the answer is not
 // certain.  Both m and 10^|e| are exact doubles, so the double product or quotient is correctly
 // rounded; rounding that double again to binary32 gives the correctly rounded binary32 value
-// unless the double landed exactly on a midpoint between two binary32 values.  Results lie in
-// [1e-22, 1e38), the normal range of both formats.
+// unless the double landed exactly on a midpoint between two binary32 values.  Non-zero results
+// lie in [1e-22, 1e38), the normal range of both formats; m = 0 gives 0.
 bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
   if (m > (std::uint64_t{1} << 53) || e < -22 || e > 22) return false;
   const double d = e < 0 ? static_cast<double>(m) / kPow10[-e] : static_cast<double>(m) * kPow10[e];
