@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
   // Only positive separations are gathered; one above Nres has no place and is counted.
   std::int64_t out_of_range = 0;
-  out_of_range += bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
+  const std::int64_t unrepresentable = bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
     const std::int64_t d = std::int64_t{r.second} - r.first;
     if (d <= 0) return;
     if (d > Nres) {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     cp(d) = cp(d) + r.value;
     ncp(d) = ncp(d) + 1.0f;
   });
-  bead::warn_skipped(frame, ContactPfile, out_of_range, "a separation above " + std::to_string(Nres));
+  bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "a separation above " + std::to_string(Nres));
 
   bead::OutputFile out = frame.open_output("Falloff.dat");
   bead::FreeFormWriter writer(&out);

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
   // f(a, b) and f(b, a) get the value; a later record for the same pair replaces it.
   std::int64_t out_of_range = 0;
-  out_of_range += bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
+  const std::int64_t unrepresentable = bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
     if (r.first < 1 || r.first > Nres || r.second < 1 || r.second > Nres) {
       ++out_of_range;
       return;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     m[a * n + b] = r.value;
     m[b * n + a] = r.value;
   });
-  bead::warn_skipped(frame, ContactPfile, out_of_range, "an index outside 1 to " + std::to_string(Nres));
+  bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "an index outside 1 to " + std::to_string(Nres));
 
   for (std::int64_t j = 1; j <= n; ++j) s(j) = kUnset;
   for (std::int64_t j = 1; j <= n; ++j) {

@@ -34,12 +34,8 @@ inline bool round_index(float x, std::int32_t& out) {
     out = whole;
     return true;
   }
-  // Magnitudes from 2^23 up are whole numbers already; below, x - trunc(x) is exact, so comparing
-  // it with 0.5 rounds halves away from zero without a library call.
-  if (x >= 8388608.0f || x <= -8388608.0f) {
-    out = static_cast<std::int32_t>(x);
-    return true;
-  }
+  // Not whole, so |x| < 2^23: x - trunc(x) is exact, and comparing it with 0.5 rounds halves away
+  // from zero without a library call.
   const std::int32_t t = static_cast<std::int32_t>(x);  // toward zero
   const float rest = x - static_cast<float>(t);
   out = t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
