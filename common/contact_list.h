@@ -14,16 +14,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/contact_line.h"
 #include "common/frame.h"
 #include "common/freeform_read.h"
 
 namespace bead {
-
-struct ContactRecord {
-  std::int32_t first;
-  std::int32_t second;
-  float value;
-};
 
 // Rounds a binary32 index to a whole number, halves away from zero; false when the result is NaN,
 // infinite or outside the signed 32-bit range.  "2.5" -> 3, "-2.5" -> -3, "1.4999999" -> 1.
@@ -41,6 +36,8 @@ inline bool round_index(float x, std::int32_t& out) {
   out = t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
   return true;
 }
+
+static_assert(FreeFormReader::kLookAhead >= kPlainLineLookAhead);
 
 class ContactListReader {
  public:
@@ -61,6 +58,32 @@ class ContactListReader {
     }
     return false;
   }
+  // Hands every record in file order to consume(const ContactRecord&); after this, next() is
+  // false.  Lines of the common shape are taken straight from the reader's buffer.
+  template <class Consume>
+  void for_each(Consume&& consume) {
+    ContactRecord record;
+    for (;;) {
+      const char* p = reader_.buffered();
+      std::int64_t taken = 0;
+      while (const char* line_end = plain_contact_line(p, record)) {
+        consume(static_cast<const ContactRecord&>(record));
+        p = line_end;
+        ++taken;
+      }
+      if (taken != 0) {
+        reader_.skip_records(p, taken);
+        records_ += taken;
+        // The holders keep the last record's numbers, exactly: the indices are below 2^24.
+        holder_[0] = static_cast<float>(record.first);
+        holder_[1] = static_cast<float>(record.second);
+        holder_[2] = record.value;
+      }
+      if (!next(record)) return;
+      consume(static_cast<const ContactRecord&>(record));
+    }
+  }
+
   // Closes the list.  Ends the run if a read(2) failed; otherwise writes the warning line when
   // reading stopped at a malformed or cut-short record.
   void close();
@@ -89,8 +112,7 @@ void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t 
 template <class Consume>
 std::int64_t read_contact_list(const ToolFrame& frame, const std::string& name, Consume&& consume) {
   ContactListReader reader(frame, name);
-  ContactRecord record;
-  while (reader.next(record)) consume(record);
+  reader.for_each(consume);
   reader.close();
   return reader.unrepresentable();
 }

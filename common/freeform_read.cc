@@ -13,6 +13,8 @@
 #include <limits>
 #include <system_error>
 
+#include "common/digits.h"
+
 namespace bead {
 
 namespace {
@@ -30,9 +32,6 @@ constexpr int kMaxWordLength = 8;
 constexpr int kStrayChar = 256;
 constexpr int kEndOfInput = -1;
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 constexpr float kPow10Float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -47,58 +46,13 @@ bool is_exponent_letter(int c) {
   return c == 'e' || c == 'd' || c == 'q';
 }
 
-// m x 10^e for m <= 2^53 and |e| <= 22, rounded once to binary32; false when the answer is not
-// certain.  Both m and 10^|e| are exact doubles, so the double product or quotient is correctly
-// rounded; rounding that double again to binary32 gives the correctly rounded binary32 value
-// unless the double landed exactly on a midpoint between two binary32 values.  Non-zero results
-// lie in [1e-22, 1e38), the normal range of both formats; m = 0 gives 0.
-bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
-  if (m > (std::uint64_t{1} << 53) || e < -22 || e > 22) return false;
-  const double d = e < 0 ? static_cast<double>(m) / kPow10[-e] : static_cast<double>(m) * kPow10[e];
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  // The 29 bits a binary32 significand drops: exactly one half of its last place is a midpoint.
-  if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
-  out = static_cast<float>(d);
-  return true;
-}
-
-// Eight bytes at p as one word; the buffer is padded so that this may look past the sentinel.
-std::uint64_t load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-
-// True when all eight bytes of x are ASCII digits.
-bool eight_digits(std::uint64_t x) {
-  return (((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) == 0;
-}
-
-// The value of eight ASCII digits, the first byte the most significant: "12345678" -> 12345678,
-// combined pairwise: 12 34 56 78 -> 1234 5678 -> 12345678.
-std::uint64_t eight_digit_value(std::uint64_t x) {
-  x -= 0x3030303030303030u;
-  x = x * 10 + (x >> 8);
-  return (((x & 0x000000FF000000FFu) * 0x000F424000000064u) +
-          (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
-}
-
-// Four bytes at p, like load8.
-std::uint32_t load4(const char* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-
-bool four_digits(std::uint32_t x) { return (((x + 0x46464646u) | (x - 0x30303030u)) & 0x80808080u) == 0; }
-
-// "1234" -> 1234: 12 34 -> 1234.
-std::uint32_t four_digit_value(std::uint32_t x) {
-  x -= 0x30303030u;
-  x = x * 10 + (x >> 8);
-  return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
-}
+using digits::eight_digit_value;
+using digits::eight_digits;
+using digits::exact_fast;
+using digits::four_digit_value;
+using digits::four_digits;
+using digits::load4;
+using digits::load8;
 
 // Characters that end a plain token: blank, tab, line feed, comma, semicolon, slash.
 constexpr auto kEndsToken = [] {
@@ -308,7 +262,7 @@ struct FreeFormReader::State {
 
   // Bytes after the sentinel that word-wide loads may look at.  They may hold stale bytes of an
   // earlier block, which no scan takes: every scan stops at the sentinel first.
-  static constexpr std::size_t kPadding = 8;
+  static constexpr std::size_t kPadding = FreeFormReader::kLookAhead;
 
   explicit State(std::size_t block_size)
       : block(std::max<std::size_t>(block_size, 1)), buf(new char[block + 1 + kPadding]()) {
@@ -688,6 +642,16 @@ bool FreeFormReader::rewind() {
   *s.end = '\0';
   s.line_no = 1;
   return true;
+}
+
+const char* FreeFormReader::buffered() const { return s_->cur; }
+
+void FreeFormReader::skip_records(const char* next, std::int64_t records) {
+  State& s = *s_;
+  s.cur = const_cast<char*>(next);
+  s.line_no += records;
+  s.served = s.assigned = 0;
+  s.stmt_line = s.end_line = s.line_no - 1;
 }
 
 int FreeFormReader::served() const { return s_->served; }

@@ -71,6 +71,17 @@ class FreeFormReader {
   // A statement of one integer.
   ReadStatus read_integer(std::int32_t& item);
 
+  // A caller with a parser of its own for its commonest lines may take them straight from the
+  // buffer.  The text from buffered() on runs to a NUL that marks the end of what is buffered (the
+  // last line there may be cut short; a NUL may also stand in the text itself), and kLookAhead
+  // bytes after that NUL may be read, though their values mean nothing.  Between statements the
+  // text there starts a line.  After taking whole records, the caller hands back the start of the
+  // next one with skip_records(); a line it does not take, it reads with a statement as usual.
+  static constexpr std::size_t kLookAhead = 16;
+  const char* buffered() const;
+  // Moves past records read from buffered(): next is the start of the line after the last one.
+  void skip_records(const char* next, std::int64_t records);
+
   // Starts again at the first record; false when the source cannot seek (a pipe).
   bool rewind();
 
