@@ -3,6 +3,7 @@
 // For every bead j, the contacts with the ten beads after it (forward window) are compared with
 // the contacts with the ten beads before it (backward window): s(j) = log2(forward / backward),
 // formed as ln(ratio) x 1.44269502 in binary32.  Beads with an empty or all-zero window get no line.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,8 @@ constexpr float kUnset = 1.0e10f;
 constexpr float kLog2E = 1.44269502f;
 // Beads on either side of j that its windows hold.
 constexpr int kWindow = 10;
+// Elements of a row within kWindow places of the diagonal.
+constexpr int kBand = 2 * kWindow + 1;
 
 }  // namespace
 
@@ -30,8 +33,15 @@ int main(int argc, char** argv) {
   const std::int64_t n = Nres;
 
   bead::FloatArray s = frame.obtain_array(Nres, "the bias profile");
-  bead::FloatArray f = frame.obtain_matrix(Nres, Nres, "the contact matrix");  // all zero
-  float* const m = f.data();
+  // The matrix is obtained whole (Nres x Nres values, or the memory stop), but the windows only
+  // ever read its band within kWindow places of the diagonal, so only the band is kept, packed at
+  // the start: row a's elements f(a, a - kWindow) ... f(a, a + kWindow) side by side.  A run
+  // touches 84 bytes per bead whatever the list holds.  (Below kBand beads the band is wider than
+  // the matrix, so the matrix is given kBand columns.)
+  bead::FloatArray f = frame.obtain_matrix(Nres, std::max(Nres, kBand), "the contact matrix");  // all zero
+  float* const band = f.data();
+  // f(a, b) for |a - b| <= kWindow, beads counted from 0.
+  const auto at = [band](std::int64_t a, std::int64_t b) -> float& { return band[a * kBand + (b - a + kWindow)]; };
 
   // f(a, b) and f(b, a) get the value; a later record for the same pair replaces it.
   std::int64_t out_of_range = 0;
@@ -42,26 +52,24 @@ int main(int argc, char** argv) {
     }
     const std::int64_t a = r.first - 1;
     const std::int64_t b = r.second - 1;
-    // Only elements within kWindow of the diagonal are ever read; one farther out would only cost
-    // a page of memory, so it is not stored.
+    // An element farther from the diagonal is never read, so it is not kept.
     if (a - b > kWindow || b - a > kWindow) return;
-    m[a * n + b] = r.value;
-    m[b * n + a] = r.value;
+    at(a, b) = r.value;
+    at(b, a) = r.value;
   });
   bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "an index outside 1 to " + std::to_string(Nres));
 
   for (std::int64_t j = 1; j <= n; ++j) s(j) = kUnset;
   for (std::int64_t j = 1; j <= n; ++j) {
-    const float* row = m + (j - 1) * n - 1;  // row[i] is f(j, i)
     float forward = 0.0f;
     for (std::int64_t k = 1; k <= kWindow; ++k) {
       const std::int64_t i = j + k;
-      if (i >= 1 && i <= n) forward = forward + row[i];
+      if (i >= 1 && i <= n) forward = forward + at(j - 1, i - 1);
     }
     float backward = 0.0f;
     for (std::int64_t k = -kWindow; k <= -1; ++k) {  // farthest bead first
       const std::int64_t i = j + k;
-      if (i >= 1 && i <= n) backward = backward + row[i];
+      if (i >= 1 && i <= n) backward = backward + at(j - 1, i - 1);
     }
     // A NaN sum counts as not equal to zero.
     if (backward != 0.0f && forward != 0.0f) s(j) = kLog2E * std::log(forward / backward);
