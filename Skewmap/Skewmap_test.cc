@@ -1,9 +1,15 @@
 // End-to-end tests of Skewmap: the bias profile lines for small lists, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "common/freeform_write.h"
 #include "common/testing/tool_run.h"
 
 namespace bead {
@@ -77,6 +83,37 @@ TEST(SkewmapTest, LinesAreInBeadOrderAnd29Characters) {
     ++lines;
   }
   EXPECT_EQ(lines, 38);
+}
+
+// Every element the windows read, in every order, with repeats: the profile is the one a plain
+// Nres x Nres matrix gives, element for element.
+TEST(SkewmapTest, DenseListAgreesWithAPlainMatrix) {
+  for (const int n : {1, 2, 12, 20, 21, 22, 57}) {
+    SCOPED_TRACE(n);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(n));
+    auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
+    std::vector<float> m(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
+    std::string list;
+    for (int r = 0; r < 40 * n; ++r) {
+      const int a = 1 + pick(n);
+      const int b = std::clamp(a + pick(27) - 13, 1, n);  // some beyond the windows
+      const float v = static_cast<float>(1 + pick(999)) / 64.0f;  // exact in text and binary
+      list += std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(v) + "\n";
+      m[static_cast<std::size_t>((a - 1) * n + (b - 1))] = v;
+      m[static_cast<std::size_t>((b - 1) * n + (a - 1))] = v;
+    }
+    FreeFormWriter expected(nullptr);
+    for (int j = 1; j <= n; ++j) {
+      float forward = 0.0f, backward = 0.0f;
+      for (int i = j + 1; i <= std::min(n, j + 10); ++i) forward = forward + m[static_cast<std::size_t>((j - 1) * n + (i - 1))];
+      for (int i = std::max(1, j - 10); i <= j - 1; ++i) backward = backward + m[static_cast<std::size_t>((j - 1) * n + (i - 1))];
+      if (forward != 0.0f && backward != 0.0f) {
+        expected.integer(j).real(1.44269502f * std::log(forward / backward));
+        expected.end_record();
+      }
+    }
+    check({list, std::to_string(n), std::string(expected.contents()), ""});
+  }
 }
 
 TEST(SkewmapTest, InputFromAPipe) {
