@@ -16,7 +16,7 @@ static_assert(std::endian::native == std::endian::little, "fdata.bin is little-e
 namespace {
 
 // Products are laid out in a block of this many values and written with one call.
-constexpr std::size_t kBlockValues = std::size_t{1} << 16;  // 256 KiB: stays in cache for write(2)
+constexpr std::size_t kBlockValues = std::size_t{1} << 18;  // 1 MiB
 
 }  // namespace
 
