@@ -17,6 +17,7 @@
 //   "12  40 0.25\n", "12 40 0.25\r\n", "-1 4 0.5\n", "12 40 .5\n" -> nullptr
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/digits.h"
@@ -48,7 +49,7 @@ inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_ca
     q += 4;
   }
   for (unsigned d; (d = digit_at(q)) < 10; ++q) v = v * 10 + d;
-  if (q == p || q - p > 7 || *q != ' ') return nullptr;
+  if (static_cast<std::size_t>(q - p) - 1 > 6 || *q != ' ') return nullptr;  // 1 to 7 digits
   out = static_cast<std::int32_t>(v);
   return q + 1;
 }
