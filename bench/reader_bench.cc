@@ -1,6 +1,7 @@
 // Micro-benchmarks of the free-form reader: statements of three reals over typical contact lines
-// and over lines full of the rarer forms, one real per line as in a value list, and the same
-// typical text seen through small blocks as from a slow pipe.  Each reports bytes per second.
+// and over lines full of the rarer forms, one real per line as in a value list, the same typical
+// text seen through small blocks as from a slow pipe, and the plain contact lines read without
+// statements.  Each reports bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bench/synthetic.h"
+#include "common/contact_line.h"
 #include "common/freeform_read.h"
 
 namespace {
@@ -119,6 +121,28 @@ void BM_ReadTypicalSmallBlocks(benchmark::State& state) {
   read_all(state, typical_text(), 3, static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_ReadTypicalSmallBlocks)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// The typical contact lines as the tools take them, straight from a buffer without statements
+// (here one buffer holds the whole text).
+void BM_PlainContactLines(benchmark::State& state) {
+  const std::string& text = typical_text();
+  std::string padded = text + std::string(1 + bead::kPlainLineLookAhead, '\0');
+  std::int64_t lines = 0;
+  for (auto _ : state) {
+    const char* p = padded.data();
+    bead::ContactRecord record{};
+    while (const char* next = bead::plain_contact_line(p, record)) {
+      benchmark::DoNotOptimize(record);
+      p = next;
+      ++lines;
+    }
+    if (p != padded.data() + text.size()) state.SkipWithError("a line was not taken");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainContactLines)->Unit(benchmark::kMillisecond);
 
 // One token at a time, without the statement machinery.
 void BM_ParseRealToken(benchmark::State& state) {
