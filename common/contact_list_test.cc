@@ -85,6 +85,11 @@ TEST_F(ContactListReaderTest, RecordsInFileOrder) {
       {"1 2 0.5\n3 4\n", {{1, 2, 0.5f}}, 0,
        ":2: last record cut short by the end of the file; it is ignored (1 record read)"},
       {"1 2 0.5\n\n\n", {{1, 2, 0.5f}}, 0, ""},
+      // After lines taken straight from the buffer, line numbers and holders are as if read by
+      // statements.
+      {"1 2 0.5\n5 6 0.25\n7 8 1\n3 4\n", {{1, 2, 0.5f}, {5, 6, 0.25f}, {7, 8, 1}}, 0,
+       ":4: last record cut short by the end of the file; it is ignored (3 records read)"},
+      {"1 2 0.5\n5 6 0.25\n,,2\n", {{1, 2, 0.5f}, {5, 6, 0.25f}, {5, 6, 2}}, 0, ""},
       {"nan 2 1\n1 inf 1\n1e20 2 1\n-3e9 1 1\n5 6 7\n", {{5, 6, 7}}, 4, ""},
   };
   for (const ListCase& c : cases) check(c);
