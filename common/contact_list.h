@@ -88,7 +88,7 @@ class ContactListReader {
   // reading stopped at a malformed or cut-short record.
   void close();
 
-  // Records handed over by next().
+  // Records handed over so far, by next() or for_each().
   std::int64_t records() const { return records_; }
   // Records skipped because an index had no 32-bit whole-number value.
   std::int64_t unrepresentable() const { return unrepresentable_; }
