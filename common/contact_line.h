@@ -5,10 +5,11 @@
 // v one or more digits, then optionally a point and one or more digits, then optionally an
 // exponent (E or e, an optional sign, one to four digits), 19 digits in all at most.  Such a line
 // gives exactly the record a statement gives: the indices are whole numbers below 2^24, so they
-// are their own binary32 values, and v is rounded once, by one exact double operation.
+// are their own binary32 values, and v is rounded once, by one exact binary32 or double
+// operation.
 //
 // plain_contact_line returns the start of the next line, or nullptr for a line of any other shape,
-// for a v that one exact double operation cannot round, and for a line cut short by a NUL; the
+// for a v that one exact operation cannot round, and for a line cut short by a NUL; the
 // record is then unchanged and the general statement reads the line.  It reads no further than
 // kPlainLineLookAhead bytes past the line feed or NUL that ends the line, and uses only the bytes
 // before it.
@@ -96,7 +97,7 @@ inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_ca
     e += negative ? -x : x;
   }
   float value;
-  if (*q != '\n' || !exact_fast(m, e, value)) return nullptr;
+  if (*q != '\n' || !exact_decimal(m, e, value)) return nullptr;
   record = {first, second, value};
   return q + 1;
 }

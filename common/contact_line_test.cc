@@ -48,7 +48,7 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"1 2 12345678901234567890\n", false, {}},  // 20 digits
       {"1 2 1.5E+3\n", true, {1, 2, 1500.0f}},
       {"1 2 25e-1\n", true, {1, 2, 2.5f}},
-      {"1 2 1e9999\n", false, {}},   // one exact double operation cannot round it
+      {"1 2 1e9999\n", false, {}},   // one exact operation cannot round it
       {"1 2 1e-45\n", false, {}},
       {"1 2 1e12345\n", false, {}},  // five exponent digits
       // Anything else in the line.

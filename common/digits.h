@@ -48,6 +48,8 @@ inline std::uint32_t four_digit_value(std::uint32_t x) {
   return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
 }
 
+inline constexpr float kPow10Float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -64,6 +66,17 @@ inline bool exact_fast(std::uint64_t m, std::int64_t e, float& out) {
   if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
   out = static_cast<float>(d);
   return true;
+}
+
+// m x 10^e rounded once to binary32 by the cheapest exact operation: for m <= 2^24 and
+// -10 <= e <= 0 both m and 10^-e are exact binary32 values, so one binary32 division rounds the
+// quotient once; otherwise exact_fast.  False when neither applies.
+inline bool exact_decimal(std::uint64_t m, std::int64_t e, float& out) {
+  if (m <= (std::uint64_t{1} << 24) && e >= -10 && e <= 0) {
+    out = static_cast<float>(static_cast<std::int64_t>(m)) / kPow10Float[-e];
+    return true;
+  }
+  return exact_fast(m, e, out);
 }
 
 }  // namespace bead::digits

@@ -32,8 +32,6 @@ constexpr int kMaxWordLength = 8;
 constexpr int kStrayChar = 256;
 constexpr int kEndOfInput = -1;
 
-constexpr float kPow10Float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Ends a value: blank, tab, comma, semicolon, slash, line end or end of input.
@@ -48,6 +46,7 @@ bool is_exponent_letter(int c) {
 
 using digits::eight_digit_value;
 using digits::eight_digits;
+using digits::exact_decimal;
 using digits::exact_fast;
 using digits::four_digit_value;
 using digits::four_digits;
@@ -121,13 +120,7 @@ constexpr auto kEndsToken = [] {
   }
   if (!kEndsToken[static_cast<unsigned char>(*p)] && !(*p == '\r' && p[1] == '\n')) return nullptr;
   float f;
-  if (m <= (std::uint64_t{1} << 24) && e >= -10 && e <= 0) {
-    // m and 10^-e are exact binary32 values: one binary32 division rounds the quotient once.
-    f = static_cast<float>(static_cast<std::int64_t>(m));
-    if (e != 0) f /= kPow10Float[-e];
-  } else if (!exact_fast(m, e, f)) {
-    return nullptr;
-  }
+  if (!exact_decimal(m, e, f)) return nullptr;
   out = f;
   if (negative) [[unlikely]] out = -out;
   return p;
