@@ -80,6 +80,7 @@ class FreeFormReader {
   static constexpr std::size_t kLookAhead = 16;
   const char* buffered() const;
   // Moves past records read from buffered(): next is the start of the line after the last one.
+  // Then line() and statement_line() are the last record's line, served() and assigned() 0.
   void skip_records(const char* next, std::int64_t records);
 
   // Starts again at the first record; false when the source cannot seek (a pipe).
