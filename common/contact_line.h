@@ -1,21 +1,23 @@
 // The one line shape that makes up almost every contact list, read straight from the reader's
 // buffer without a statement.
 //
-// A plain line is "i j v" and a line feed: i and j of one to seven digits, one blank after each,
-// v one or more digits, then optionally a point and one or more digits, then optionally an
-// exponent (E or e, an optional sign, one to four digits), 19 digits in all at most.  Such a line
-// gives exactly the record a statement gives: the indices are whole numbers below 2^24, so they
-// are their own binary32 values, and v is rounded once, by one exact binary32 or double
-// operation.
+// A plain line is "i j v" and a line feed: i and j of one to seven digits, each followed by one
+// blank, tab, comma or semicolon (so tab- and comma-separated lists are plain too); v one or more
+// digits, then optionally a point and one or more digits, then optionally an exponent (E or e, an
+// optional sign, one to four digits), 19 digits in all at most; a carriage return may stand before
+// the line feed.  Such a line gives exactly the record a statement gives: the indices are whole
+// numbers below 2^24, so they are their own binary32 values, and v is rounded once, by one exact
+// binary32 or double operation.
 //
 // plain_contact_line returns the start of the next line, or nullptr for a line of any other shape,
-// for a v that one exact operation cannot round, and for a line cut short by a NUL; the
-// record is then unchanged and the general statement reads the line.  It reads no further than
+// for a v that one exact operation cannot round, and for a line cut short by a NUL; the record is
+// then unchanged and the general statement reads the line.  It reads no further than
 // kPlainLineLookAhead bytes past the line feed or NUL that ends the line, and uses only the bytes
 // before it.
 //   "12 40 0.25\n" -> (12, 40, 0.25)   "3 9 4.472136e-05\n" -> (3, 9, 4.472136e-05)
 //   "3 9 5e-05\n" -> (3, 9, 5e-05)     "12 40 1\n" -> (12, 40, 1)
-//   "12  40 0.25\n", "12 40 0.25\r\n", "-1 4 0.5\n", "12 40 .5\n" -> nullptr
+//   "12,40,0.25\r\n" -> (12, 40, 0.25)
+//   "12  40 0.25\n", "12 40 0.25 \n", "-1 4 0.5\n", "12 40 .5\n", "12,,0.25\n" -> nullptr
 #pragma once
 
 #include <cstddef>
@@ -39,8 +41,12 @@ namespace detail {
 // The digit at p, or a number of 10 or more for any other byte.
 inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0'; }
 
-// A bead index of one to seven digits and the blank after it, at p; returns the start of the next
-// number, or nullptr.  Indices of four digits and more take four at a time.
+// One byte between two numbers that a statement reads as one separator: a blank, a tab, a comma
+// or a semicolon.  ("1,2" and "1 2" give the same items; ",," would be a null value and is two.)
+inline bool plain_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
+
+// A bead index of one to seven digits and the separator after it, at p; returns the start of the
+// next number, or nullptr.  Indices of four digits and more take four at a time.
 [[gnu::always_inline]] inline const char* plain_index(const char* p, std::int32_t& out) {
   using namespace digits;
   const char* q = p;
@@ -50,7 +56,7 @@ inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_ca
     q += 4;
   }
   for (unsigned d; (d = digit_at(q)) < 10; ++q) v = v * 10 + d;
-  if (static_cast<std::size_t>(q - p) - 1 > 6 || *q != ' ') return nullptr;  // 1 to 7 digits
+  if (static_cast<std::size_t>(q - p) - 1 > 6 || !plain_separator(*q)) return nullptr;  // 1 to 7 digits
   out = static_cast<std::int32_t>(v);
   return q + 1;
 }
@@ -96,8 +102,12 @@ inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_ca
     if (q == power || digit_at(q) < 10) return nullptr;
     e += negative ? -x : x;
   }
+  if (*q != '\n') {
+    if (*q != '\r' || q[1] != '\n') return nullptr;
+    ++q;  // a carriage return before the line feed counts as a blank
+  }
   float value;
-  if (*q != '\n' || !exact_decimal(m, e, value)) return nullptr;
+  if (!exact_decimal(m, e, value)) return nullptr;
   record = {first, second, value};
   return q + 1;
 }

@@ -33,10 +33,20 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"3 9 4.472136e-05\n", true, {3, 9, 4.472136e-05f}},
       {"3 9 5e-05\n", true, {3, 9, 5e-05f}},
       {"12 40 1\n", true, {12, 40, 1.0f}},
+      {"12,40,0.25\r\n", true, {12, 40, 0.25f}},
       {"12  40 0.25\n", false, {}},
-      {"12 40 0.25\r\n", false, {}},
+      {"12 40 0.25 \n", false, {}},
       {"-1 4 0.5\n", false, {}},
       {"12 40 .5\n", false, {}},
+      {"12,,0.25\n", false, {}},
+      // One blank, tab, comma or semicolon between the numbers, a carriage return before the end.
+      {"1\t2\t0.5\n", true, {1, 2, 0.5f}},
+      {"1;2 0.5\r\n", true, {1, 2, 0.5f}},
+      {"1 2 0.5\r\r\n", false, {}},
+      {"1 2 0.5\r", false, {}},
+      {"1 2 0.5\rx\n", false, {}},
+      {"1\t 2 0.5\n", false, {}},
+      {"1 ,2 0.5\n", false, {}},
       // Lengths at their limits.
       {"9999999 1234567 0.5\n", true, {9999999, 1234567, 0.5f}},
       {"0000001 0 7\n", true, {1, 0, 7.0f}},
@@ -52,11 +62,9 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"1 2 1e-45\n", false, {}},
       {"1 2 1e12345\n", false, {}},  // five exponent digits
       // Anything else in the line.
-      {"1 2 0.5 \n", false, {}},
-      {"1\t2 0.5\n", false, {}},
       {" 1 2 0.5\n", false, {}},
       {"1 2 0.5 9\n", false, {}},
-      {"1,2,0.5\n", false, {}},
+      {"1 2 0.5,\n", false, {}},
       {"1 2 +0.5\n", false, {}},
       {"1 2 1.\n", false, {}},
       {"1 2 1.e5\n", false, {}},
@@ -91,8 +99,9 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
   }
 }
 
-// Lines near the plain shape, a few bytes at a time: numbers of random lengths, and now and then a
-// byte of another kind in a random place.
+// Lines near the plain shape: numbers of random lengths, each separator a blank or now and then a
+// tab, comma or semicolon, a carriage return now and then, and now and then a byte of another
+// kind in a random place.
 std::string near_plain_line(std::mt19937_64& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   auto digits = [&](int n) {
@@ -100,9 +109,13 @@ std::string near_plain_line(std::mt19937_64& rng) {
     for (int i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
     return s;
   };
+  auto separator = [&] {
+    static const char kSeparators[] = {' ', '\t', ',', ';'};
+    return pick(3) == 0 ? kSeparators[pick(4)] : ' ';
+  };
   std::string line = digits(1 + pick(8));
-  (line += ' ') += digits(1 + pick(8));
-  (line += ' ') += digits(1 + pick(pick(4) == 0 ? 12 : 3));
+  (line += separator()) += digits(1 + pick(8));
+  (line += separator()) += digits(1 + pick(pick(4) == 0 ? 12 : 3));
   if (pick(4) != 0) (line += '.') += digits(pick(18));
   if (pick(3) == 0) {
     line += pick(2) ? 'e' : 'E';
@@ -114,29 +127,17 @@ std::string near_plain_line(std::mt19937_64& rng) {
     const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1));
     line.insert(at, 1, kOther[pick(sizeof kOther)]);
   }
-  return line + "\n";
+  return line + (pick(8) == 0 ? "\r\n" : "\n");
 }
 
-// The general statement's record for a whole line, through the general scanner alone.
+// The general statement's record for a whole line: the text seen one byte at a time, so that
+// every token goes through the general scanner.
 bool general_record(const std::string& line, ContactRecord& out) {
-  std::vector<std::string> tokens;
-  std::string token;
-  for (char c : line.substr(0, line.size() - 1)) {
-    if (c == ' ') {
-      tokens.push_back(token);
-      token.clear();
-    } else {
-      token += c;
-    }
-  }
-  tokens.push_back(token);
-  float x[3];
-  if (tokens.size() != 3) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (!parse_real_token(tokens[static_cast<std::size_t>(i)], x[i])) return false;
-  }
-  out.value = x[2];
-  return round_index(x[0], out.first) && round_index(x[1], out.second);
+  FreeFormReader reader = FreeFormReader::from_text(line, 1);
+  float holder[3] = {0.0f, 0.0f, 0.0f};
+  if (reader.read_reals(holder) != ReadStatus::kOk || reader.assigned() != 3) return false;
+  out.value = holder[2];
+  return round_index(holder[0], out.first) && round_index(holder[1], out.second);
 }
 
 TEST(PlainContactLineTest, AgreesWithTheGeneralStatement) {
@@ -166,7 +167,7 @@ TEST(PlainContactLineTest, AgreesWithTheGeneralStatement) {
 TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
   std::mt19937_64 rng(5);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
-  const char* other[] = {"4,,0.25\n", "7 8 0.5\r\n", " 9 10 1.5d-3\n", "11 12\n13e-5\n", "2*3 0.5\n",
+  const char* other[] = {"4,,0.25\n", "7  8 0.5\n", " 9 10 1.5d-3\n", "11 12\n13e-5\n", "2*3 0.5\n",
                          "5 6 7 / tail\n", "1.5 2.5 3\n", "20 21 0.1 extra\n", "\n", "\t30 31 0.75\n"};
   std::string text;
   while (text.size() < 700000) {  // more than two read blocks

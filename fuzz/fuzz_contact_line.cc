@@ -3,15 +3,14 @@
 // Input: the text, placed in a buffer like the reader's: a NUL after it and exactly the bytes the
 // line reader may look at past that, so that AddressSanitizer catches a read any further.
 // Checked: a line is taken only when the text holds a line feed, the returned start of the next
-// line is just after the first one, and the record is the general statement's for that line
-// (blank-separated tokens through the general scanner, indices rounded by round_index).
+// line is just after the first one, and the record is the statement's for that line (read one
+// byte at a time, so through the general scanner alone; indices rounded by round_index).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "common/contact_line.h"
 #include "common/contact_list.h"
@@ -37,21 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "taken up to byte %td, first line feed at %td", next - text,
              feed == nullptr ? std::ptrdiff_t{-1} : static_cast<const char*>(feed) - text);
 
-  const std::string_view line(text, static_cast<std::size_t>(next - text - 1));
-  std::vector<std::string_view> tokens;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= line.size(); ++i) {
-    if (i == line.size() || line[i] == ' ') {
-      tokens.push_back(line.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  FUZZ_CHECK(tokens.size() == 3, "taken a line of %zu blank-separated tokens", tokens.size());
-  float x[3];
-  for (int i = 0; i < 3; ++i) {
-    FUZZ_CHECK(bead::parse_real_token(tokens[static_cast<std::size_t>(i)], x[i]),
-               "taken a line whose token %d the general scanner refuses", i + 1);
-  }
+  // The statement on the same line, seen one byte at a time: every token through the general
+  // scanner.
+  const std::string_view line(text, static_cast<std::size_t>(next - text));
+  bead::FreeFormReader reader = bead::FreeFormReader::from_text(line, 1);
+  float x[3] = {0.0f, 0.0f, 0.0f};
+  const bead::ReadStatus status = reader.read_reals(x);
+  FUZZ_CHECK(status == bead::ReadStatus::kOk && reader.assigned() == 3, "taken a line the statement reads as status %d with %d values",
+             static_cast<int>(status), reader.assigned());
   std::int32_t first = 0, second = 0;
   FUZZ_CHECK(bead::round_index(x[0], first) && bead::round_index(x[1], second), "taken an unrepresentable index");
   FUZZ_CHECK(record.first == first && record.second == second, "indices %d %d, the statement gives %d %d",
