@@ -1,11 +1,12 @@
 // The one line shape that makes up almost every contact list, read straight from the reader's
 // buffer without a statement.
 //
-// A plain line is "i j v" and a line feed: i and j of one to seven digits, each followed by one
-// blank, tab, comma or semicolon (so tab- and comma-separated lists are plain too); v one or more
-// digits, then optionally a point and one or more digits, then optionally an exponent (E or e, an
-// optional sign, one to four digits), 19 digits in all at most; a carriage return may stand before
-// the line feed.  Such a line gives exactly the record a statement gives: the indices are whole
+// A plain line is "i j v" and a line feed: i and j of one to seven digits, v one or more digits,
+// then optionally a point and one or more digits, then optionally an exponent (E or e, an optional
+// sign, one to four digits), 19 digits in all at most; before i blanks and tabs, after i and after
+// j a separator (blanks and tabs with at most one comma or semicolon among them, so tab- and
+// comma-separated lists and right-aligned columns are plain too), after v blanks and tabs and a
+// carriage return.  Such a line gives exactly the record a statement gives: the indices are whole
 // numbers below 2^24, so they are their own binary32 values, and v is rounded once, by one exact
 // binary32 or double operation.
 //
@@ -16,8 +17,8 @@
 // before it.
 //   "12 40 0.25\n" -> (12, 40, 0.25)   "3 9 4.472136e-05\n" -> (3, 9, 4.472136e-05)
 //   "3 9 5e-05\n" -> (3, 9, 5e-05)     "12 40 1\n" -> (12, 40, 1)
-//   "12,40,0.25\r\n" -> (12, 40, 0.25)
-//   "12  40 0.25\n", "12 40 0.25 \n", "-1 4 0.5\n", "12 40 .5\n", "12,,0.25\n" -> nullptr
+//   "12,40,0.25\r\n" -> (12, 40, 0.25)  "   12   40  0.25  \n" -> (12, 40, 0.25)
+//   "12 40 0.25 x\n", "-1 4 0.5\n", "12 40 .5\n", "12,,0.25\n", ",40 0.25\n" -> nullptr
 #pragma once
 
 #include <cstddef>
@@ -41,9 +42,23 @@ namespace detail {
 // The digit at p, or a number of 10 or more for any other byte.
 inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0'; }
 
-// One byte between two numbers that a statement reads as one separator: a blank, a tab, a comma
-// or a semicolon.  ("1,2" and "1 2" give the same items; ",," would be a null value and is two.)
-inline bool plain_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
+// Blanks and tabs.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A separator between two numbers at q, as a statement reads it: blanks and tabs with at most one
+// comma or semicolon among them, one byte at least; returns the start of the next number, or
+// nullptr.  "1 2", "1\t2", "1,2", "1 , 2" and "1   2" give the same items; ",," would be a null
+// value.  The common single blank before a digit is the first test.
+[[gnu::always_inline]] inline const char* skip_separator(const char* q) {
+  if (*q == ' ' && digit_at(q + 1) < 10) return q + 1;
+  const char* start = q;
+  while (is_blank(*q)) ++q;
+  if (*q == ',' || *q == ';') {
+    ++q;
+    while (is_blank(*q)) ++q;
+  }
+  return q == start ? nullptr : q;
+}
 
 // A bead index of one to seven digits and the separator after it, at p; returns the start of the
 // next number, or nullptr.  Indices of four digits and more take four at a time.
@@ -56,9 +71,9 @@ inline bool plain_separator(char c) { return c == ' ' || c == '\t' || c == ',' |
     q += 4;
   }
   for (unsigned d; (d = digit_at(q)) < 10; ++q) v = v * 10 + d;
-  if (static_cast<std::size_t>(q - p) - 1 > 6 || !plain_separator(*q)) return nullptr;  // 1 to 7 digits
+  if (static_cast<std::size_t>(q - p) - 1 > 6) return nullptr;  // 1 to 7 digits
   out = static_cast<std::int32_t>(v);
-  return q + 1;
+  return skip_separator(q);
 }
 
 }  // namespace detail
@@ -70,6 +85,9 @@ inline bool plain_separator(char c) { return c == ' ' || c == '\t' || c == ',' |
   using namespace digits;
   using detail::digit_at;
   std::int32_t first, second;
+  if (digit_at(p) >= 10) {
+    while (detail::is_blank(*p)) ++p;  // columns aligned to the right
+  }
   if ((p = detail::plain_index(p, first)) == nullptr) return nullptr;
   if ((p = detail::plain_index(p, second)) == nullptr) return nullptr;
 
@@ -103,8 +121,10 @@ inline bool plain_separator(char c) { return c == ' ' || c == '\t' || c == ',' |
     e += negative ? -x : x;
   }
   if (*q != '\n') {
-    if (*q != '\r' || q[1] != '\n') return nullptr;
-    ++q;  // a carriage return before the line feed counts as a blank
+    // Blanks after the value, and a carriage return before the line feed, which counts as one.
+    while (detail::is_blank(*q)) ++q;
+    if (*q == '\r') ++q;
+    if (*q != '\n') return nullptr;
   }
   float value;
   if (!exact_decimal(m, e, value)) return nullptr;

@@ -34,19 +34,29 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"3 9 5e-05\n", true, {3, 9, 5e-05f}},
       {"12 40 1\n", true, {12, 40, 1.0f}},
       {"12,40,0.25\r\n", true, {12, 40, 0.25f}},
-      {"12  40 0.25\n", false, {}},
-      {"12 40 0.25 \n", false, {}},
+      {"   12   40  0.25  \n", true, {12, 40, 0.25f}},
+      {"12 40 0.25 x\n", false, {}},
       {"-1 4 0.5\n", false, {}},
       {"12 40 .5\n", false, {}},
       {"12,,0.25\n", false, {}},
-      // One blank, tab, comma or semicolon between the numbers, a carriage return before the end.
+      {",40 0.25\n", false, {}},
+      // Separators: blanks and tabs with at most one comma or semicolon among them.
       {"1\t2\t0.5\n", true, {1, 2, 0.5f}},
       {"1;2 0.5\r\n", true, {1, 2, 0.5f}},
+      {"1 ,\t2 ; 0.5\n", true, {1, 2, 0.5f}},
+      {"\t 1\t 2 \t0.5\t \r\n", true, {1, 2, 0.5f}},
+      {"          1          40  5.00000007E-02    \n", true, {1, 40, 5.00000007E-02f}},  // the writer's layout
+      {"1 , , 2 0.5\n", false, {}},
+      {"1,;2 0.5\n", false, {}},
+      {"12\n40 0.25\n", false, {}},
+      // The end of the line.
       {"1 2 0.5\r\r\n", false, {}},
+      {"1 2 0.5 \r \n", false, {}},
       {"1 2 0.5\r", false, {}},
       {"1 2 0.5\rx\n", false, {}},
-      {"1\t 2 0.5\n", false, {}},
-      {"1 ,2 0.5\n", false, {}},
+      {"1 2 0.5 9\n", false, {}},
+      {"1 2 0.5,\n", false, {}},
+      {"1 2 0.5 /\n", false, {}},
       // Lengths at their limits.
       {"9999999 1234567 0.5\n", true, {9999999, 1234567, 0.5f}},
       {"0000001 0 7\n", true, {1, 0, 7.0f}},
@@ -62,9 +72,6 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"1 2 1e-45\n", false, {}},
       {"1 2 1e12345\n", false, {}},  // five exponent digits
       // Anything else in the line.
-      {" 1 2 0.5\n", false, {}},
-      {"1 2 0.5 9\n", false, {}},
-      {"1 2 0.5,\n", false, {}},
       {"1 2 +0.5\n", false, {}},
       {"1 2 1.\n", false, {}},
       {"1 2 1.e5\n", false, {}},
@@ -77,6 +84,7 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"1 2 0.5", false, {}},  // cut short by the end of the buffered text
       {std::string("1 2 0.5\0\n", 9), false, {}},
       {"\n", false, {}},
+      {"   \n", false, {}},
       {"", false, {}},
   };
   for (const Case& c : cases) {
@@ -99,9 +107,9 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
   }
 }
 
-// Lines near the plain shape: numbers of random lengths, each separator a blank or now and then a
-// tab, comma or semicolon, a carriage return now and then, and now and then a byte of another
-// kind in a random place.
+// Lines near the plain shape: numbers of random lengths, separators of one blank or of runs of
+// blanks and tabs with now and then a comma or semicolon, blanks before and after, a carriage
+// return now and then, and now and then a byte of another kind in a random place.
 std::string near_plain_line(std::mt19937_64& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   auto digits = [&](int n) {
@@ -109,11 +117,18 @@ std::string near_plain_line(std::mt19937_64& rng) {
     for (int i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
     return s;
   };
-  auto separator = [&] {
-    static const char kSeparators[] = {' ', '\t', ',', ';'};
-    return pick(3) == 0 ? kSeparators[pick(4)] : ' ';
+  auto blanks = [&](int most) {
+    std::string b;
+    for (int n = pick(most + 1); n > 0; --n) b += pick(4) == 0 ? '\t' : ' ';
+    return b;
   };
-  std::string line = digits(1 + pick(8));
+  auto separator = [&] {
+    if (pick(2) == 0) return std::string(" ");
+    std::string sep = blanks(3);
+    if (pick(3) == 0) (sep += pick(2) ? ',' : ';') += blanks(2);
+    return sep;  // now and then empty, which joins two numbers
+  };
+  std::string line = blanks(pick(4) == 0 ? 12 : 0) + digits(1 + pick(8));
   (line += separator()) += digits(1 + pick(8));
   (line += separator()) += digits(1 + pick(pick(4) == 0 ? 12 : 3));
   if (pick(4) != 0) (line += '.') += digits(pick(18));
@@ -122,6 +137,7 @@ std::string near_plain_line(std::mt19937_64& rng) {
     if (pick(2)) line += pick(2) ? '-' : '+';
     line += digits(pick(6));
   }
+  if (pick(4) == 0) line += blanks(4);
   static const char kOther[] = {' ', '\t', '.', ',', '-', '+', 'e', 'd', '\r', '\n', '\0', '/', 'x'};
   if (pick(6) == 0) {
     const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1));
