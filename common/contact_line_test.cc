@@ -183,8 +183,8 @@ TEST(PlainContactLineTest, AgreesWithTheGeneralStatement) {
 TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
   std::mt19937_64 rng(5);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
-  const char* other[] = {"4,,0.25\n", "7  8 0.5\n", " 9 10 1.5d-3\n", "11 12\n13e-5\n", "2*3 0.5\n",
-                         "5 6 7 / tail\n", "1.5 2.5 3\n", "20 21 0.1 extra\n", "\n", "\t30 31 0.75\n"};
+  const char* other[] = {"4,,0.25\n", "7 8 0.5,\n", " 9 10 1.5d-3\n", "11 12\n13e-5\n", "2*3 0.5\n",
+                         "5 6 7 / tail\n", "1.5 2.5 3\n", "20 21 0.1 extra\n", "\n", "30 31 -0.75\n"};
   std::string text;
   while (text.size() < 700000) {  // more than two read blocks
     if (pick(8) == 0) {
