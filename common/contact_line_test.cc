@@ -37,7 +37,9 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"   12   40  0.25  \n", true, {12, 40, 0.25f}},
       {"12 40 0.25 x\n", false, {}},
       {"-1 4 0.5\n", false, {}},
-      {"12 40 .5\n", false, {}},
+      {"12 40 .5\n", true, {12, 40, 0.5f}},
+      {"12 40 -.5\n", true, {12, 40, -0.5f}},
+      {"12 40 0.25,\n", false, {}},
       {"12,,0.25\n", false, {}},
       {",40 0.25\n", false, {}},
       // Separators: blanks and tabs with at most one comma or semicolon among them.
@@ -72,9 +74,11 @@ TEST(PlainContactLineTest, TakesThePlainShapeAndLeavesTheRest) {
       {"1 2 1e-45\n", false, {}},
       {"1 2 1e12345\n", false, {}},  // five exponent digits
       // Anything else in the line.
-      {"1 2 +0.5\n", false, {}},
-      {"1 2 1.\n", false, {}},
-      {"1 2 1.e5\n", false, {}},
+      {"1 2 +0.5\n", true, {1, 2, 0.5f}},
+      {"1 2 1.\n", true, {1, 2, 1.0f}},
+      {"1 2 1.e5\n", true, {1, 2, 1e5f}},
+      {"1 2 .\n", false, {}},
+      {"1 2 -\n", false, {}},
       {"1 2 0.5e\n", false, {}},
       {"1 2 0.5e+\n", false, {}},
       {"1 2 0.5d0\n", false, {}},
@@ -184,7 +188,7 @@ TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
   std::mt19937_64 rng(5);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   const char* other[] = {"4,,0.25\n", "7 8 0.5,\n", " 9 10 1.5d-3\n", "11 12\n13e-5\n", "2*3 0.5\n",
-                         "5 6 7 / tail\n", "1.5 2.5 3\n", "20 21 0.1 extra\n", "\n", "30 31 -0.75\n"};
+                         "5 6 7 / tail\n", "1.5 2.5 3\n", "20 21 0.1 extra\n", "\n", "30 31 inf\n"};
   std::string text;
   while (text.size() < 700000) {  // more than two read blocks
     if (pick(8) == 0) {

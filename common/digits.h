@@ -1,11 +1,14 @@
-// Decimal text a word at a time: the building blocks of the reader's fast paths.
+// Decimal text a word at a time: the building blocks of the reader's fast paths, and the plain
+// real token they make up.
 //
 // Bytes are taken eight at a time from unaligned addresses; the first byte of the text is the
 // lowest byte of the word.  Callers make sure the eight bytes are readable (the reader pads its
 // buffer for this).
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -77,6 +80,88 @@ inline bool exact_decimal(std::uint64_t m, std::int64_t e, float& out) {
     return true;
   }
   return exact_fast(m, e, out);
+}
+
+// The digit at p, or a number of 10 or more for any other byte.
+inline unsigned digit_at(const char* p) { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0'; }
+
+// Appends the digits at p to m (m x 10 + digit each) and returns the first byte after them.  Runs
+// of four digits and more, like most bead indices, take the first four at a time.  m wraps on long
+// runs; callers count the digits.
+[[gnu::always_inline]] inline const char* scan_whole_digits(const char* p, std::uint64_t& m) {
+  if (const std::uint32_t x = load4(p); four_digits(x)) {
+    m = m * 10000 + four_digit_value(x);
+    p += 4;
+  }
+  for (unsigned d; (d = digit_at(p)) < 10; ++p) m = m * 10 + d;
+  return p;
+}
+
+// Characters that end a plain token: blank, tab, line feed, comma, semicolon, slash.
+inline constexpr auto kEndsToken = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', ',', ';', '/'}) t[c] = true;
+  return t;
+}();
+
+// The number of the common plain token at p: [sign] digits [. digits] [e [sign] digits] with at
+// most 19 digits in all and at most four exponent digits.  Returns the byte after the number, or
+// nullptr whenever its value is not certain.  What follows the number is the caller's to judge,
+// and the value holds only when a byte that ends a token follows (plain_real below): the scanner
+// reads "1.5+2" as 150 and "0.5d0" as 0.5, where plain_number stops at the '+' and at the 'd'.  The value is exactly what the general scanner gives for the same token.
+// Every loop stops at a NUL, so a number cut by the end of a buffer with a NUL sentinel is not
+// taken whole; up to 8 bytes past that NUL are read.
+[[gnu::always_inline]] inline const char* plain_number(const char* p, float& out) {
+  bool negative = false;
+  if (static_cast<unsigned char>(*p) < '0') [[unlikely]] {  // '+', '-' and '.' lie below '0'
+    negative = *p == '-';
+    p += (*p == '-') | (*p == '+');
+  }
+  std::uint64_t m = 0;
+  const char* start = p;
+  for (unsigned d; (d = digit_at(p)) < 10; ++p) m = m * 10 + d;
+  std::ptrdiff_t digits = p - start;
+  std::int64_t e = 0;
+  if (*p == '.') {
+    const char* frac = ++p;
+    // Long fractions ("0.0004472136") take eight digits at a time.
+    if (std::uint64_t x = load8(p); eight_digits(x)) {
+      m = m * 100000000u + eight_digit_value(x);
+      p += 8;
+    }
+    for (unsigned d; (d = digit_at(p)) < 10; ++p) m = m * 10 + d;
+    e = frac - p;
+    digits += p - frac;
+  }
+  if (digits == 0 || digits > 19) return nullptr;
+  if ((*p | 0x20) == 'e') {
+    ++p;
+    const bool eneg = *p == '-';
+    p += (*p == '-') | (*p == '+');
+    const char* ex = p;
+    std::uint64_t x = 0;  // wraps harmlessly on long runs, which are not taken
+    for (unsigned d; (d = digit_at(p)) < 10; ++p) x = x * 10 + d;
+    if (p == ex || p - ex > 4) return nullptr;
+    e += eneg ? -static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
+  }
+  float f;
+  if (!exact_decimal(m, e, f)) return nullptr;
+  out = negative ? -f : f;
+  return p;
+}
+
+// The common plain token at p: a plain_number followed by a blank, tab, line feed, comma,
+// semicolon, slash or a carriage return before a line feed.  Returns the byte that ends it, or
+// nullptr (out then unchanged) whenever it is not certain; the caller then reads the token with
+// the general scanner.
+[[gnu::always_inline]] inline const char* plain_real(const char* p, float& out) {
+  float x;
+  const char* q = plain_number(p, x);
+  if (q == nullptr || (!kEndsToken[static_cast<unsigned char>(*q)] && !(*q == '\r' && q[1] == '\n'))) {
+    return nullptr;
+  }
+  out = x;
+  return q;
 }
 
 }  // namespace bead::digits

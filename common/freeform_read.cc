@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -44,87 +43,8 @@ bool is_exponent_letter(int c) {
   return c == 'e' || c == 'd' || c == 'q';
 }
 
-using digits::eight_digit_value;
-using digits::eight_digits;
-using digits::exact_decimal;
 using digits::exact_fast;
-using digits::four_digit_value;
-using digits::four_digits;
-using digits::load4;
-using digits::load8;
-
-// Characters that end a plain token: blank, tab, line feed, comma, semicolon, slash.
-constexpr auto kEndsToken = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', ',', ';', '/'}) t[c] = true;
-  return t;
-}();
-
-// The common plain token at p: [sign] digits [. digits] [e [sign] digits] with at most 19
-// digits in all, followed by a separator.  Returns the end of the token, or nullptr whenever it is
-// not certain; the general scanner then starts over at p.  The buffer's NUL sentinel stops every
-// loop here, so a token cut by the end of the buffer is simply not taken.
-[[gnu::always_inline]] inline const char* plain_real(const char* p, float& out) {
-  bool negative = false;
-  if (static_cast<unsigned char>(*p) < '0') [[unlikely]] {  // '+', '-' and '.' lie below '0'
-    negative = *p == '-';
-    p += (*p == '-') | (*p == '+');
-  }
-  std::uint64_t m = 0;
-  const char* start = p;
-  // Bead indices of four digits and more take four at a time.
-  if (std::uint32_t x = load4(p); four_digits(x)) {
-    m = four_digit_value(x);
-    p += 4;
-  }
-  unsigned d;
-  while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
-    m = m * 10 + d;
-    ++p;
-  }
-  std::ptrdiff_t digits = p - start;
-  if (*p == ' ' && digits >= 1 && digits <= 7) {
-    // A short whole number followed by a blank, like a bead index: below 10^7, exact.
-    out = static_cast<float>(static_cast<std::int64_t>(m));
-    if (negative) [[unlikely]] out = -out;
-    return p;
-  }
-  std::int64_t e = 0;
-  if (*p == '.') {
-    const char* frac = ++p;
-    // Long fractions ("0.0004472136") take eight digits at a time.
-    if (std::uint64_t x = load8(p); eight_digits(x)) {
-      m = m * 100000000u + eight_digit_value(x);
-      p += 8;
-    }
-    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
-      m = m * 10 + d;
-      ++p;
-    }
-    e = frac - p;
-    digits += p - frac;
-  }
-  if (digits == 0 || digits > 19) return nullptr;
-  if ((*p | 0x20) == 'e') {
-    ++p;
-    const bool eneg = *p == '-';
-    p += (*p == '-') | (*p == '+');
-    const char* ex = p;
-    std::uint64_t x = 0;  // wraps harmlessly on long runs, which are not taken
-    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
-      x = x * 10 + d;
-      ++p;
-    }
-    if (p == ex || p - ex > 4) return nullptr;
-    e += eneg ? -static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
-  }
-  if (!kEndsToken[static_cast<unsigned char>(*p)] && !(*p == '\r' && p[1] == '\n')) return nullptr;
-  float f;
-  if (!exact_decimal(m, e, f)) return nullptr;
-  out = f;
-  if (negative) [[unlikely]] out = -out;
-  return p;
-}
+using digits::plain_real;
 
 // A decimal number as scanned: sign, significant digits, and the power of ten of the last one.
 struct Decimal {
