@@ -44,22 +44,8 @@ class ContactListReader {
   // Opens the named contact list (a missing or unreadable file is the fatal stop, status 2).
   ContactListReader(const ToolFrame& frame, const std::string& name);
 
-  // The next record in file order; false once reading has ended.
-  bool next(ContactRecord& record) {
-    while (last_ == ReadStatus::kOk) {
-      last_ = reader_.read_reals(holder_);
-      if (last_ != ReadStatus::kOk) break;
-      if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
-        record.value = holder_[2];
-        ++records_;
-        return true;
-      }
-      ++unrepresentable_;
-    }
-    return false;
-  }
-  // Hands every record in file order to consume(const ContactRecord&); after this, next() is
-  // false.  Lines of the common shape are taken straight from the reader's buffer.
+  // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape
+  // are taken straight from the reader's buffer, the others by statements.
   template <class Consume>
   void for_each(Consume&& consume) {
     ContactRecord record;
@@ -88,12 +74,27 @@ class ContactListReader {
   // reading stopped at a malformed or cut-short record.
   void close();
 
-  // Records handed over so far, by next() or for_each().
+  // Records handed over so far.
   std::int64_t records() const { return records_; }
   // Records skipped because an index had no 32-bit whole-number value.
   std::int64_t unrepresentable() const { return unrepresentable_; }
 
  private:
+  // The next record by a statement; false once reading has ended.
+  bool next(ContactRecord& record) {
+    while (last_ == ReadStatus::kOk) {
+      last_ = reader_.read_reals(holder_);
+      if (last_ != ReadStatus::kOk) break;
+      if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
+        record.value = holder_[2];
+        ++records_;
+        return true;
+      }
+      ++unrepresentable_;
+    }
+    return false;
+  }
+
   const ToolFrame& frame_;
   InputFile file_;
   FreeFormReader reader_;

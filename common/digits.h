@@ -33,16 +33,14 @@ inline bool eight_digits(std::uint64_t x) {
 
 inline bool four_digits(std::uint32_t x) { return (((x + 0x46464646u) | (x - 0x30303030u)) & 0x80808080u) == 0; }
 
-// The number held by bytes of digit values 0-9, the first byte the most significant, combined
-// pairwise: 1 2 3 4 5 6 7 8 -> 12 34 56 78 -> 1234 5678 -> 12345678.
-inline std::uint64_t digit_bytes_value(std::uint64_t x) {
+// The value of eight ASCII digits, the first byte the most significant, combined pairwise:
+// "12345678" -> 12 34 56 78 -> 1234 5678 -> 12345678.
+inline std::uint64_t eight_digit_value(std::uint64_t x) {
+  x -= 0x3030303030303030u;
   x = x * 10 + (x >> 8);
   return (((x & 0x000000FF000000FFu) * 0x000F424000000064u) +
           (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
 }
-
-// The value of eight ASCII digits: "12345678" -> 12345678.
-inline std::uint64_t eight_digit_value(std::uint64_t x) { return digit_bytes_value(x - 0x3030303030303030u); }
 
 // "1234" -> 1234: 12 34 -> 1234.
 inline std::uint32_t four_digit_value(std::uint32_t x) {
