@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   });
   bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "a separation above " + std::to_string(Nres));
 
-  bead::OutputFile out = frame.open_output("Falloff.dat");
+  bead::OutputFile out = frame.open_output(frame.output_name("Falloff.dat"));
   bead::FreeFormWriter writer(&out);
   writer.real(scaled_separation(1)).real(1.0f);
   writer.end_record();

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   // One pass into a growing array: the same values as counting, rewinding and filling, and it
   // works on a pipe.  The holder keeps its value between statements, so a null value repeats the
   // value before it.
-  bead::FreeFormReader reader = bead::FreeFormReader::from_fd(list.fd());
+  bead::FreeFormReader reader = bead::FreeFormReader::from_source(list.source());
   bead::FloatArray f;
   std::int64_t n = 0;
   float holder = 0.0f;
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                std::to_string(n) + (n == 1 ? " value read)" : " values read)"));
   }
 
-  bead::OutputFile out = frame.open_output("fdata.bin");
+  bead::OutputFile out = frame.open_output(frame.output_name("fdata.bin"));
   // n x n values in all; a block never needs more than that (n below 1024 keeps n x n small).
   const std::size_t block_values = n >= 1024 ? kBlockValues : static_cast<std::size_t>(std::max<std::int64_t>(n * n, 1));
   std::vector<float> block(std::min(block_values, kBlockValues));

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     if (backward != 0.0f && forward != 0.0f) s(j) = kLog2E * std::log(forward / backward);
   }
 
-  bead::OutputFile out = frame.open_output("Skewmap.dat");
+  bead::OutputFile out = frame.open_output(frame.output_name("Skewmap.dat"));
   bead::FreeFormWriter writer(&out);
   for (std::int64_t j = 1; j <= n; ++j) {
     if (s(j) != kUnset) {  // a NaN counts as not equal

@@ -4,7 +4,7 @@
 namespace bead {
 
 ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name)
-    : frame_(frame), file_(frame.open_input(name)), reader_(FreeFormReader::from_fd(file_.fd())) {}
+    : frame_(frame), file_(frame.open_input(name)), reader_(FreeFormReader::from_source(file_.source())) {}
 
 void ContactListReader::close() {
   file_.check(reader_);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/byte_source.h"
 #include "common/freeform_read.h"
 #include "common/freeform_write.h"
 
@@ -43,19 +44,20 @@ std::string quoted(std::string_view s) {
 // InputFile
 
 InputFile::InputFile(const ToolFrame& frame, std::string name, int fd)
-    : frame_(&frame), name_(std::move(name)), fd_(fd) {}
+    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(std::make_unique<FdSource>(fd)) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : frame_(other.frame_), name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)) {}
+    : frame_(other.frame_),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      source_(std::move(other.source_)) {}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 void InputFile::check(const FreeFormReader& reader) const {
-  if (reader.io_error() != 0) {
-    frame_->fatal(ExitStatus::kFailure, "cannot read " + ToolFrame::file_reason(name_, reader.io_error()));
-  }
+  if (reader.failed()) frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + reader.failure());
 }
 
 void InputFile::close() {

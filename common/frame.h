@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace bead {
 
+class ByteSource;
 class FreeFormReader;
 
 // Exit statuses of every tool.  A run that did not do its job never ends with kOk.
@@ -22,7 +24,8 @@ inline constexpr std::string_view kMemoryMessage = "Allocation would exceed memo
 
 class ToolFrame;
 
-// A file open for sequential reading.  Closing is explicit; the destructor closes silently.
+// A file open for sequential reading, and the source its bytes are read through.  Closing is
+// explicit; the destructor closes silently.
 class InputFile {
  public:
   InputFile(InputFile&& other) noexcept;
@@ -31,7 +34,9 @@ class InputFile {
 
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
-  // Ends the run with status 2 naming the file when the reader met a read(2) failure.
+  // The bytes of the file, as the readers take them.
+  ByteSource& source() { return *source_; }
+  // Ends the run with status 2 naming the file when the reader's source failed.
   void check(const FreeFormReader& reader) const;
   void close();
 
@@ -41,6 +46,7 @@ class InputFile {
   const ToolFrame* frame_;
   std::string name_;
   int fd_;
+  std::unique_ptr<ByteSource> source_;
 };
 
 // A file created or truncated for sequential writing.  Every write and the close are checked:
@@ -117,6 +123,11 @@ class ToolFrame {
   // ("", "1.5", "12abc", "2147483648", ",", "/", "5*") ends the run with status 2.
   std::int32_t read_nres(int k) const;
 
+  // The output's name: the one given with -o when there is one, else the tool's fixed name.
+  std::string output_name(std::string_view fixed) const { return output_.empty() ? std::string(fixed) : output_; }
+  // Worker threads asked for with --threads; 0 when not given, and the tool chooses.
+  int threads() const { return threads_; }
+
   // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
   InputFile open_input(const std::string& name) const;
   // Creates or truncates a file for writing, or ends the run with status 2.
@@ -148,6 +159,8 @@ class ToolFrame {
   std::string tool_;
   int argc_;
   char** argv_;
+  std::string output_;  // -o FILE
+  int threads_ = 0;     // --threads N
 };
 
 }  // namespace bead

@@ -2,8 +2,6 @@
 // tokens that make up almost every real file.
 #include "common/freeform_read.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/byte_source.h"
 #include "common/digits.h"
 
 namespace bead {
@@ -150,12 +149,9 @@ struct Decimal {
 }  // namespace
 
 struct FreeFormReader::State {
-  // Source: a file descriptor or a text.
-  int fd = -1;
-  const char* text = nullptr;
-  std::size_t text_size = 0;
-  std::size_t text_pos = 0;
-  bool is_text = false;
+  // Where the bytes come from; owned when the reader made it (from_fd, from_text).
+  ByteSource* source = nullptr;
+  std::unique_ptr<ByteSource> owned;
 
   // The buffer holds buf[0, end - buf) and a NUL sentinel at *end, so that scanning loops stop at
   // the end of the buffered bytes without a bounds test; a NUL read where cur == end means "fill".
@@ -165,7 +161,7 @@ struct FreeFormReader::State {
   char* cur = nullptr;
   char* end = nullptr;
   bool eof = false;
-  int err = 0;
+  bool failed = false;       // the source failed; it ended the input
   std::int64_t line_no = 1;  // line holding cur
 
   int served = 0;
@@ -188,27 +184,13 @@ struct FreeFormReader::State {
     cur = end = buf.get();
     *end = '\0';
     if (eof) return false;
-    std::size_t n = 0;
-    if (is_text) {
-      n = std::min(block, text_size - text_pos);
-      std::memcpy(buf.get(), text + text_pos, n);
-      text_pos += n;
-    } else {
-      ssize_t got;
-      do {
-        got = ::read(fd, buf.get(), block);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {
-        err = errno;
-        got = 0;
-      }
-      n = static_cast<std::size_t>(got);
-    }
-    if (n == 0) {
+    const SourceRead got = source->read(buf.get(), block);
+    if (got.status != SourceStatus::kOk) {
       eof = true;
+      failed = got.status == SourceStatus::kError;
       return false;
     }
-    end = buf.get() + n;
+    end = buf.get() + got.bytes;
     *end = '\0';
     return true;
   }
@@ -512,17 +494,23 @@ FreeFormReader::FreeFormReader(FreeFormReader&&) noexcept = default;
 FreeFormReader& FreeFormReader::operator=(FreeFormReader&&) noexcept = default;
 FreeFormReader::~FreeFormReader() = default;
 
+FreeFormReader FreeFormReader::from_source(ByteSource& source, std::size_t block_size) {
+  auto s = std::make_unique<State>(block_size);
+  s->source = &source;
+  return FreeFormReader(std::move(s));
+}
+
 FreeFormReader FreeFormReader::from_fd(int fd, std::size_t block_size) {
   auto s = std::make_unique<State>(block_size);
-  s->fd = fd;
+  s->owned = std::make_unique<FdSource>(fd);
+  s->source = s->owned.get();
   return FreeFormReader(std::move(s));
 }
 
 FreeFormReader FreeFormReader::from_text(std::string_view text, std::size_t block_size) {
   auto s = std::make_unique<State>(block_size);
-  s->is_text = true;
-  s->text = text.data();
-  s->text_size = text.size();
+  s->owned = std::make_unique<TextSource>(text);
+  s->source = s->owned.get();
   return FreeFormReader(std::move(s));
 }
 
@@ -544,13 +532,9 @@ ReadStatus FreeFormReader::read_integer(std::int32_t& item) {
 
 bool FreeFormReader::rewind() {
   State& s = *s_;
-  if (s.is_text) {
-    s.text_pos = 0;
-  } else if (::lseek(s.fd, 0, SEEK_SET) != 0) {
-    return false;
-  }
+  if (!s.source->rewind()) return false;
   s.eof = false;
-  s.err = 0;
+  s.failed = false;
   s.cur = s.end = s.buf.get();
   *s.end = '\0';
   s.line_no = 1;
@@ -571,14 +555,14 @@ int FreeFormReader::served() const { return s_->served; }
 int FreeFormReader::assigned() const { return s_->assigned; }
 std::int64_t FreeFormReader::line() const { return s_->end_line; }
 std::int64_t FreeFormReader::statement_line() const { return s_->stmt_line; }
-int FreeFormReader::io_error() const { return s_->err; }
+bool FreeFormReader::failed() const { return s_->failed; }
+std::string FreeFormReader::failure() const { return s_->failed ? s_->source->failure() : std::string(); }
 
 bool parse_real_token(std::string_view token, float& out) {
   // Through the general scanner only: the reference the fast path is tested against.
+  TextSource source(token);
   FreeFormReader::State s(token.size() + 1);
-  s.is_text = true;
-  s.text = token.data();
-  s.text_size = token.size();
+  s.source = &source;
   if (s.peek() == kEndOfInput) return false;
   Decimal d;
   if (!s.scan_value(d, false) || s.peek() != kEndOfInput) return false;

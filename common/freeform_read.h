@@ -29,9 +29,12 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace bead {
+
+class ByteSource;
 
 // Outcome of one read statement.
 enum class ReadStatus {
@@ -54,6 +57,8 @@ class FreeFormReader {
  public:
   static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
+  // Reads the source (kept alive by the caller) in blocks of at most block_size bytes.
+  static FreeFormReader from_source(ByteSource& source, std::size_t block_size = kBlockSize);
   // Reads the file open on fd (not owned, not closed) in blocks of block_size bytes.
   static FreeFormReader from_fd(int fd, std::size_t block_size = kBlockSize);
   // Reads text (kept alive by the caller) exactly as a file holding it would be read.  A smaller
@@ -95,8 +100,10 @@ class FreeFormReader {
   std::int64_t line() const;
   // 1-based number of the line where the last statement found its first value or null value.
   std::int64_t statement_line() const;
-  // errno of a failed read(2); 0 when every read succeeded.  A failed read ends the source.
-  int io_error() const;
+  // True when the source failed (a read(2) error, a corrupt compressed stream), which ended the
+  // input; failure() then says why, for a diagnostic after "cannot read <name>: ".
+  bool failed() const;
+  std::string failure() const;
 
   struct State;
 
