@@ -4,7 +4,13 @@
 namespace bead {
 
 ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name)
-    : frame_(frame), file_(frame.open_input(name)), reader_(FreeFormReader::from_source(file_.source())) {}
+    : frame_(frame),
+      file_(frame.open_input(name)),
+      plan_(plan_list_read(frame.threads(), file_)),
+      reader_(FreeFormReader::from_source(file_.source())) {}
+
+ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan)
+    : frame_(frame), file_(frame.open_input(name)), plan_(plan), reader_(FreeFormReader::from_source(file_.source())) {}
 
 void ContactListReader::close() {
   file_.check(reader_);

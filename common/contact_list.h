@@ -12,11 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "common/contact_line.h"
 #include "common/frame.h"
 #include "common/freeform_read.h"
+#include "common/parallel_contact_list.h"
 
 namespace bead {
 
@@ -43,11 +46,18 @@ class ContactListReader {
  public:
   // Opens the named contact list (a missing or unreadable file is the fatal stop, status 2).
   ContactListReader(const ToolFrame& frame, const std::string& name);
+  // Reads by the plan given instead of the one plan_list_read makes (for tests).
+  ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan);
 
   // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape
-  // are taken straight from the reader's buffer, the others by statements.
+  // are taken straight from the reader's buffer, the others by statements.  A large list is read
+  // in blocks on several cores, with the same records, counts and line numbers.
   template <class Consume>
   void for_each(Consume&& consume) {
+    if (plan_.workers >= 2) {
+      for_each_in_blocks(consume);
+      return;
+    }
     ContactRecord record;
     for (;;) {
       const char* p = reader_.buffered();
@@ -80,6 +90,46 @@ class ContactListReader {
   std::int64_t unrepresentable() const { return unrepresentable_; }
 
  private:
+  // for_each over a list read in blocks: the blocks' records where the statement reader stands at
+  // a block's parse, the statement reader's own (plain lines from its buffer, statements) elsewhere.
+  template <class Consume>
+  void for_each_in_blocks(Consume&& consume) {
+    parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_);
+    reader_ = FreeFormReader::from_source(parallel_->stream());
+    ContactRecord record;
+    std::span<const ContactRecord> block;
+    for (;;) {
+      while (parallel_->take_block(reader_, block)) {
+        for (const ContactRecord& r : block) consume(r);
+        if (!block.empty()) took_lines(block.back(), static_cast<std::int64_t>(block.size()), reader_.buffered());
+      }
+      const char* p = reader_.buffered();
+      std::int64_t taken = 0;
+      while (const char* line_end = plain_contact_line(p, record)) {
+        consume(static_cast<const ContactRecord&>(record));
+        p = line_end;
+        ++taken;
+      }
+      if (taken != 0) {
+        took_lines(record, taken, p);
+        continue;  // perhaps at a block's parse now
+      }
+      if (!next(record)) break;
+      consume(static_cast<const ContactRecord&>(record));
+    }
+    parallel_->stop();
+  }
+
+  // After count plain lines handed over, the last one `last`: the reader moves on to next and the
+  // holders keep the last record's numbers, exactly (the indices are below 2^24).
+  void took_lines(const ContactRecord& last, std::int64_t count, const char* next) {
+    reader_.skip_records(next, count);
+    records_ += count;
+    holder_[0] = static_cast<float>(last.first);
+    holder_[1] = static_cast<float>(last.second);
+    holder_[2] = last.value;
+  }
+
   // The next record by a statement; false once reading has ended.
   bool next(ContactRecord& record) {
     while (last_ == ReadStatus::kOk) {
@@ -97,6 +147,8 @@ class ContactListReader {
 
   const ToolFrame& frame_;
   InputFile file_;
+  ListReadPlan plan_;
+  std::unique_ptr<ParallelContactList> parallel_;  // the blocks, when the plan has workers
   FreeFormReader reader_;
   float holder_[3] = {0.0f, 0.0f, 0.0f};
   ReadStatus last_ = ReadStatus::kOk;

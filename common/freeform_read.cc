@@ -551,6 +551,8 @@ void FreeFormReader::skip_records(const char* next, std::int64_t records) {
   s.stmt_line = s.end_line = s.line_no - 1;
 }
 
+std::size_t FreeFormReader::unread() const { return static_cast<std::size_t>(s_->end - s_->cur); }
+
 int FreeFormReader::served() const { return s_->served; }
 int FreeFormReader::assigned() const { return s_->assigned; }
 std::int64_t FreeFormReader::line() const { return s_->end_line; }

@@ -87,6 +87,9 @@ class FreeFormReader {
   // Moves past records read from buffered(): next is the start of the line after the last one.
   // Then line() and statement_line() are the last record's line, served() and assigned() 0.
   void skip_records(const char* next, std::int64_t records);
+  // Bytes read from the source and not yet consumed: 0 when the next statement, or the next
+  // buffered() text, starts with a fresh read from the source.
+  std::size_t unread() const;
 
   // Starts again at the first record; false when the source cannot seek (a pipe).
   bool rewind();

@@ -1,0 +1,353 @@
+// The blocks of a large contact list: read and parsed ahead by worker threads, handed to the
+// caller's thread in file order.
+#include "common/parallel_contact_list.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/frame.h"
+#include "common/freeform_read.h"
+
+namespace bead {
+
+namespace {
+
+// The shortest plain line, "1 2 3\n": a block of n bytes holds at most n / 6 + 1 of them.
+constexpr std::size_t kShortestPlainLine = 6;
+// Bytes after a block's NUL that plain_contact_line may read.
+constexpr std::size_t kPadding = FreeFormReader::kLookAhead;
+static_assert(kPadding >= kPlainLineLookAhead);
+
+// One block of the list and what a worker made of it.
+struct Block {
+  std::int64_t index = -1;
+  std::unique_ptr<char[]> bytes;  // size bytes, a NUL, kPadding more
+  std::size_t size = 0;
+  // kOk: the list goes on after this block; kEnd or kError: it ends (fails) right after it.
+  SourceStatus status = SourceStatus::kOk;
+  std::string failure;
+  // The parse: records[0, count) are the plain lines from start up to stop.  parsed is false for a
+  // block without a line feed, which has no line start to parse from.
+  bool parsed = false;
+  bool taken = false;
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  std::unique_ptr<ContactRecord[]> records;
+  std::size_t count = 0;
+
+  explicit Block(std::size_t capacity)
+      : bytes(new char[capacity + 1 + kPadding]()), records(new ContactRecord[capacity / kShortestPlainLine + 1]) {}
+};
+
+}  // namespace
+
+struct ParallelContactList::Shared {
+  ByteSource& source;
+  const int fd;  // read at offsets when >= 0
+  const ListReadPlan plan;
+
+  std::mutex mutex;
+  std::condition_variable free_cv;   // a slot came free, or stop
+  std::condition_variable ready_cv;  // a block was parsed
+  std::vector<std::unique_ptr<Block>> slots;
+  std::vector<Block*> free;
+  std::vector<Block*> ready;  // by index modulo the slot count
+  std::int64_t next_index = 0;
+  std::uint64_t next_offset = 0;  // of the next block, for pread(2)
+  bool source_done = false;       // a block ended the list: no more are read
+  bool stopping = false;
+  std::vector<std::thread> workers;
+
+  Shared(ByteSource& s, int file, const ListReadPlan& p)
+      : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset(p.prefix) {
+    const std::size_t count = static_cast<std::size_t>(plan.workers) + 3;
+    for (std::size_t i = 0; i < count; ++i) {
+      slots.push_back(std::make_unique<Block>(plan.block_size));
+      free.push_back(slots.back().get());
+    }
+    ready.assign(count, nullptr);
+  }
+
+  // Fills b from the source, which the caller holds the mutex for.
+  void read_source(Block& b) {
+    while (b.size < plan.block_size) {
+      const SourceRead got = source.read(b.bytes.get() + b.size, plan.block_size - b.size);
+      if (got.status != SourceStatus::kOk) {
+        b.status = got.status;
+        if (got.status == SourceStatus::kError) b.failure = source.failure();
+        return;
+      }
+      b.size += got.bytes;
+    }
+  }
+
+  // Fills b with the bytes of the file at offset; a short block ends the list.
+  void read_at(Block& b, std::uint64_t offset) {
+    while (b.size < plan.block_size) {
+      const ssize_t got = ::pread(fd, b.bytes.get() + b.size, plan.block_size - b.size,
+                                  static_cast<off_t>(offset + b.size));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        b.status = SourceStatus::kError;
+        b.failure = std::strerror(errno);
+        return;
+      }
+      if (got == 0) {
+        b.status = SourceStatus::kEnd;
+        return;
+      }
+      b.size += static_cast<std::size_t>(got);
+    }
+  }
+
+  // The plain lines of b from its first line start.
+  void parse(Block& b) const {
+    char* const bytes = b.bytes.get();
+    bytes[b.size] = '\0';
+    if (b.index == 0 && plan.prefix == 0) {
+      b.parsed = true;  // the list's first byte starts a line
+      b.start = 0;
+    } else {
+      const void* nl = std::memchr(bytes, '\n', b.size);
+      b.parsed = nl != nullptr;
+      b.start = b.parsed ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes) + 1 : 0;
+    }
+    b.count = 0;
+    b.stop = b.start;
+    if (!b.parsed) return;
+    const char* p = bytes + b.start;
+    ContactRecord* const out = b.records.get();
+    std::size_t n = 0;
+    while (const char* line_end = plain_contact_line(p, out[n])) {
+      p = line_end;
+      ++n;
+    }
+    b.count = n;
+    b.stop = static_cast<std::size_t>(p - bytes);
+  }
+
+  // Takes a free slot, reads the next block into it and parses it; false when there is no more to
+  // read or the reading stops.  With wait false, returns false at once instead of waiting for a
+  // free slot.
+  bool produce(bool wait) {
+    Block* b;
+    std::uint64_t offset = 0;
+    {
+      std::unique_lock lock(mutex);
+      if (wait) free_cv.wait(lock, [&] { return stopping || source_done || !free.empty(); });
+      if (stopping || source_done || free.empty()) return false;
+      b = free.back();
+      free.pop_back();
+      b->index = next_index++;
+      b->size = 0;
+      b->status = SourceStatus::kOk;
+      b->failure.clear();
+      b->taken = false;
+      if (fd < 0) {
+        read_source(*b);
+        if (b->status != SourceStatus::kOk) source_done = true;
+      } else {
+        offset = next_offset;
+        next_offset += plan.block_size;
+      }
+    }
+    if (fd >= 0) {
+      read_at(*b, offset);
+      if (b->status != SourceStatus::kOk) {
+        std::lock_guard lock(mutex);
+        source_done = true;
+      }
+    }
+    parse(*b);
+    {
+      std::lock_guard lock(mutex);
+      ready[static_cast<std::size_t>(b->index) % ready.size()] = b;
+    }
+    ready_cv.notify_all();
+    return true;
+  }
+
+  void start_workers() {
+    for (int i = 0; i < plan.workers; ++i) {
+      try {
+        workers.emplace_back([this] {
+          while (produce(true)) {
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer threads; with none at all the caller's thread reads the blocks itself
+      }
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    free_cv.notify_all();
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  }
+};
+
+// What the caller's statement reader reads: the prefix straight from the source, then the bytes of
+// the blocks in order, each read ending at a block's end or where its parse starts.
+class ParallelContactList::Stream final : public ByteSource {
+ public:
+  explicit Stream(Shared& shared) : sh_(shared), prefix_left_(shared.plan.prefix) {}
+
+  SourceRead read(char* buf, std::size_t n) override {
+    if (ended_ != SourceStatus::kOk) return {0, ended_};
+    if (prefix_left_ > 0) {
+      const SourceRead got = sh_.source.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, prefix_left_)));
+      if (got.status == SourceStatus::kOk) {
+        prefix_left_ -= got.bytes;
+      } else {
+        end(got.status, got.status == SourceStatus::kError ? sh_.source.failure() : std::string());
+      }
+      return got;
+    }
+    for (;;) {
+      if (cur_ != nullptr && pos_ < cur_->size) break;
+      if (cur_ != nullptr && cur_->status != SourceStatus::kOk) {
+        end(cur_->status, cur_->failure);
+        return {0, ended_};
+      }
+      advance();
+    }
+    const std::size_t limit = (cur_->parsed && pos_ < cur_->start) ? cur_->start : cur_->size;
+    const std::size_t k = std::min(n, limit - pos_);
+    std::memcpy(buf, cur_->bytes.get() + pos_, k);
+    pos_ += k;
+    return {k, SourceStatus::kOk};
+  }
+
+  std::string failure() const override { return failure_; }
+
+  bool take_block(const FreeFormReader& reader, std::span<const ContactRecord>& records) {
+    if (reader.unread() != 0 || prefix_left_ > 0 || ended_ != SourceStatus::kOk) return false;
+    if (cur_ == nullptr) advance();  // the first block
+    Block& b = *cur_;
+    if (!b.parsed || b.taken || pos_ != b.start) return false;
+    b.taken = true;
+    records = std::span<const ContactRecord>(b.records.get(), b.count);
+    pos_ = b.stop;
+    return true;
+  }
+
+ private:
+  void end(SourceStatus status, std::string failure) {
+    ended_ = status;
+    failure_ = std::move(failure);
+  }
+
+  // Gives the current block back and waits for the next one.
+  void advance() {
+    std::unique_lock lock(sh_.mutex);
+    if (cur_ != nullptr) {
+      sh_.free.push_back(cur_);
+      cur_ = nullptr;
+      sh_.free_cv.notify_one();
+    }
+    if (!started_) {
+      started_ = true;
+      lock.unlock();
+      sh_.start_workers();
+      lock.lock();
+    }
+    const std::size_t at = static_cast<std::size_t>(next_) % sh_.ready.size();
+    const auto arrived = [&] { return sh_.ready[at] != nullptr && sh_.ready[at]->index == next_; };
+    while (!arrived()) {
+      if (sh_.workers.empty()) {
+        lock.unlock();
+        sh_.produce(false);
+        lock.lock();
+      } else {
+        sh_.ready_cv.wait(lock);
+      }
+    }
+    cur_ = sh_.ready[at];
+    sh_.ready[at] = nullptr;
+    ++next_;
+    pos_ = 0;
+  }
+
+  Shared& sh_;
+  std::uint64_t prefix_left_;
+  bool started_ = false;
+  Block* cur_ = nullptr;
+  std::size_t pos_ = 0;
+  std::int64_t next_ = 0;
+  SourceStatus ended_ = SourceStatus::kOk;
+  std::string failure_;
+};
+
+ParallelContactList::ParallelContactList(ByteSource& source, int fd, const ListReadPlan& plan)
+    : shared_(std::make_unique<Shared>(source, fd, plan)), stream_(std::make_unique<Stream>(*shared_)) {}
+
+ParallelContactList::~ParallelContactList() { stop(); }
+
+ByteSource& ParallelContactList::stream() { return *stream_; }
+
+bool ParallelContactList::take_block(const FreeFormReader& reader, std::span<const ContactRecord>& records) {
+  return stream_->take_block(reader, records);
+}
+
+void ParallelContactList::stop() { shared_->stop(); }
+
+int available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
+  ListReadPlan plan;
+  if (threads_asked == 1) return plan;
+  plan.workers = threads_asked > 0 ? threads_asked : std::min(available_cores(), kMaxDefaultWorkers);
+  struct stat st {};
+  const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+  // A plain file's bytes are its source's: the workers may read them at their offsets.
+  const bool by_offset = regular && dynamic_cast<FdSource*>(&file.source()) != nullptr;
+  if (const char* test = std::getenv("BEADTOOLS_TEST_BLOCK_BYTES")) {
+    const std::string_view text(test);
+    std::size_t bytes = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
+      plan.workers = std::max(plan.workers, 2);
+      plan.block_size = bytes;
+      if (by_offset) {
+        plan.by_offset = true;
+      } else {
+        plan.prefix = 4 * bytes;
+      }
+      return plan;
+    }
+  }
+  if (plan.workers < 2) {
+    plan.workers = 0;
+  } else if (by_offset) {
+    if (static_cast<std::uint64_t>(st.st_size) < kParallelBreakEven) plan.workers = 0;
+    plan.by_offset = true;
+  } else {
+    plan.prefix = kParallelBreakEven;
+  }
+  return plan;
+}
+
+}  // namespace bead

@@ -1,0 +1,97 @@
+// A large contact list read on several cores: worker threads cut it into blocks and parse the
+// plain lines of each ahead; the caller's thread hands the records over strictly in file order.
+//
+// A block is a run of bytes of the list, cut where the block size says, not at a line feed.  A
+// worker parses a block speculatively from just after its first line feed (a block starting the
+// list: from its first byte) with plain_contact_line, until the first line that reader does not
+// take.  Those records are exactly the ones the statement reader would give, provided that the
+// statement reader really stands between records at that line start; the caller checks this as
+// it goes: its statement reader reads the bytes the workers did not take (the line spread over two
+// blocks, lines of other shapes, records spread over lines) through stream(), and whenever that
+// reader has just finished a record exactly at the point where a block's parse starts, the block's
+// records are handed over instead of read again.  Anywhere else the parse is discarded, and the
+// statement reader reads on.  So the records, their order, the counts, the line numbers and where
+// reading stops are those of one thread, whatever the block size and the number of workers.
+//
+//   block size 8, "1 2 0.5\n3 4 0.25\n5 6 1\n" -> blocks "1 2 0.5\n" | "3 4 0.2" | "5\n5 6 1\n":
+//   block 1 parsed whole: (1, 2, 0.5); "3 4 0.25\n" read by statements across the cut; block 3
+//   parsed from "5 6 1\n": (5, 6, 1).
+//
+// Memory: at most workers + 3 blocks are in flight, each of block_size bytes and the records
+// parsed from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/byte_source.h"
+#include "common/contact_line.h"
+
+namespace bead {
+
+class FreeFormReader;
+class InputFile;
+class ToolFrame;
+
+// How a list is read: workers < 2 is the one-thread reader.
+struct ListReadPlan {
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  int workers = 0;
+  std::size_t block_size = kBlockSize;
+  // Bytes read straight through, on the caller's thread alone, before the blocks start: a list of
+  // unknown size (a pipe, a decoder) pays for the threads only once it has proved long.
+  std::uint64_t prefix = 0;
+  // A regular file read with pread(2) at the blocks' offsets, by the workers at the same time;
+  // false reads the source in turn, one block after another.
+  bool by_offset = false;
+};
+
+// Lists of at least this many bytes are read in blocks; below it, threads cost more than they save.
+inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{24} << 20;
+// The default number of workers: the cores this process may run on, up to this many.
+inline constexpr int kMaxDefaultWorkers = 8;
+
+// The cores this process may run on (sched_getaffinity), at least 1.
+int available_cores();
+
+// The plan for a list: the worker count asked for (0: the default, min(available_cores(),
+// kMaxDefaultWorkers)); one thread when that is below 2 or a regular file is below
+// kParallelBreakEven; a list of unknown size gets kParallelBreakEven bytes of prefix.  For tests,
+// the environment variable BEADTOOLS_TEST_BLOCK_BYTES=n reads every list, however short, in blocks
+// of n bytes (with at least two workers, and a prefix of four blocks when its size is unknown).
+ListReadPlan plan_list_read(int threads_asked, InputFile& file);
+
+class ParallelContactList {
+ public:
+  // Starts reading source (kept alive by the caller) by plan (plan.workers >= 2); fd is the file
+  // behind it, read at offsets when plan.by_offset.
+  ParallelContactList(ByteSource& source, int fd, const ListReadPlan& plan);
+  // Stops and joins the workers.
+  ~ParallelContactList();
+  ParallelContactList(const ParallelContactList&) = delete;
+  ParallelContactList& operator=(const ParallelContactList&) = delete;
+
+  // The bytes of the list that no block's parse took, in order, for the caller's statement
+  // reader; it ends as the source does, with its status and failure().
+  ByteSource& stream();
+
+  // When the reader (over stream()) has no byte unread and stands exactly where the current
+  // block's parse started, true with that block's records; the stream then goes on after them.
+  // Call it only between records.
+  bool take_block(const FreeFormReader& reader, std::span<const ContactRecord>& records);
+
+  // Stops the workers and joins them; later blocks are discarded.
+  void stop();
+
+  struct Shared;
+
+ private:
+  class Stream;
+  std::unique_ptr<Shared> shared_;
+  std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace bead
