@@ -1,0 +1,172 @@
+// Tests of the contact list read in blocks: against the one-thread reader on lists built to put
+// every kind of line, and every way for a list to end, on both sides of many block boundaries.
+#include "common/parallel_contact_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/contact_list.h"
+#include "common/freeform_read.h"
+#include "common/testing/tool_run.h"
+
+namespace bead {
+namespace {
+
+struct Outcome {
+  std::vector<ContactRecord> records;
+  std::int64_t count = 0;
+  std::int64_t unrepresentable = 0;
+  std::string err;  // the warning lines, with their line numbers
+};
+
+class BlocksTest : public ::testing::Test {
+ protected:
+  Outcome read(const std::string& text, const ListReadPlan& plan) {
+    dir_.write("list.txt", text);
+    char name[] = "Falloff";
+    char* argv[] = {name, nullptr};
+    ToolFrame frame("Falloff", 1, argv);
+    Outcome o;
+    ::testing::internal::CaptureStderr();
+    {
+      ContactListReader reader(frame, (dir_ / "list.txt").string(), plan);
+      reader.for_each([&](const ContactRecord& r) { o.records.push_back(r); });
+      reader.close();
+      o.count = reader.records();
+      o.unrepresentable = reader.unrepresentable();
+    }
+    o.err = ::testing::internal::GetCapturedStderr();
+    return o;
+  }
+
+  // The list read in blocks of each size, by 2 and 3 workers, at offsets and in turn (with and
+  // without a prefix), gives what one thread gives.
+  void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes) {
+    const Outcome one = read(text, ListReadPlan{});
+    for (std::size_t block : block_sizes) {
+      for (int workers : {2, 3}) {
+        for (int way = 0; way < 3; ++way) {
+          ListReadPlan plan;
+          plan.workers = workers;
+          plan.block_size = block;
+          plan.by_offset = way == 0;
+          plan.prefix = way == 2 ? 3 * block + 1 : 0;
+          SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " +
+                       (way == 0 ? "at offsets" : way == 1 ? "in turn" : "in turn after a prefix"));
+          const Outcome many = read(text, plan);
+          ASSERT_EQ(many.records.size(), one.records.size());
+          for (std::size_t i = 0; i < one.records.size(); ++i) {
+            ASSERT_EQ(many.records[i].first, one.records[i].first) << "record " << i;
+            ASSERT_EQ(many.records[i].second, one.records[i].second) << "record " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(many.records[i].value),
+                      std::bit_cast<std::uint32_t>(one.records[i].value))
+                << "record " << i;
+          }
+          EXPECT_EQ(many.count, one.count);
+          EXPECT_EQ(many.unrepresentable, one.unrepresentable);
+          EXPECT_EQ(many.err, one.err);
+        }
+      }
+    }
+  }
+
+  testing::ScratchDir dir_;
+};
+
+// Lines of every shape: plain ones, and ones the workers leave to the statement reader.
+const char* const kLineKinds[] = {
+    "12 40 0.25\n",       "3 9 4.472136e-05\n",  "7\t8\t-.5\n",        "1,2,0.5\r\n",
+    "   12   40  0.25  \n", "4,,0.25\n",          ",,2\n",              "2*3 0.5\n",
+    "5 6 /\n",            "3*1.0\n",             "1 2\n0.75\n",        "1.5 2.5 0.7\n",
+    "8 9 1e40\n",         "8 9 0.5 trailing words\n", "\n",            "  \t \n",
+    "nan 2 1\n",          "1e20 2 1\n",          "6 7 0.125\r\n",      "10 11 1.000000059604644775390625\n",
+    "2 3\n\n\n4\n",        "12345678 2 1\n",      "9 9 +1.5+2\n",       "1 1 2.5D-1\n",
+};
+
+// A seeded list of n lines drawn from kLineKinds, runs of plain lines among them.
+std::string mixed_list(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string text;
+  const std::size_t kinds = sizeof kLineKinds / sizeof kLineKinds[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = rng() % (2 * kinds);
+    if (k < kinds) {
+      text += kLineKinds[k];
+    } else {  // plain lines, most of a real list
+      text += std::to_string(rng() % 10000 + 1) + " " + std::to_string(rng() % 10000 + 1) + " 0." +
+              std::to_string(rng() % 100000) + "\n";
+    }
+  }
+  return text;
+}
+
+TEST_F(BlocksTest, MixedListsGiveTheOneThreadRecordsCountsAndWarnings) {
+  const std::vector<std::size_t> blocks = {1, 2, 3, 5, 8, 13, 64, 1000, 4096};
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string list = mixed_list(400, seed);
+    expect_same_as_one_thread(list, blocks);
+  }
+}
+
+// Every way for a list to end, each after enough plain lines to fill several blocks.
+TEST_F(BlocksTest, ListsEndAsWithOneThread) {
+  std::string plain;
+  for (int i = 1; i <= 60; ++i) plain += std::to_string(i) + " " + std::to_string(i + 1) + " 0.5\n";
+  const std::string endings[] = {
+      "",                                      // the end of the file after a line feed
+      "7 8 0.25",                              // a last line without a line feed
+      "3 4\n",                                 // a record cut short by the end of the file
+      "1,2,\n",                                // cut short after null values
+      "2 3 abc\n5 6 0.5\n7 8 0.25\n",          // a malformed record in a middle block
+      "2 3 1.5.5\n" + plain,                   // and a long list after it
+      "2 3 0.5\n4 5 0x10\n",                   // malformed on a plain-looking line
+      std::string("5 6 0.5\n1 2 \0 3\n9 9 1\n", 23),  // a NUL in the text
+      "0*1 2 3\n",                             // a repeat count of 0
+      "\n\n   \n",                             // blank lines only
+  };
+  for (const std::string& ending : endings) {
+    SCOPED_TRACE(ending);
+    expect_same_as_one_thread(plain + ending, {1, 7, 16, 100});
+    expect_same_as_one_thread(ending, {1, 4});
+  }
+}
+
+// A block boundary inside a 10 MB line, and blocks with no line feed at all: one record spread
+// over the blanks of the long line, one with 10 MB of text after its three numbers.
+TEST_F(BlocksTest, TenMegabyteLines) {
+  const std::string blanks(10'000'000, ' ');
+  std::string list = "1 2 0.5\n3" + blanks + "4 0.25\n5 6 0.125 " + std::string(10'000'000, 'x') + "\n7 8 1\n";
+  for (int i = 0; i < 1000; ++i) list += "9 10 0.5\n";
+  list += "11" + blanks + "12\n";  // cut short
+  expect_same_as_one_thread(list, {4096, 1u << 20});
+}
+
+TEST(ListReadPlanTest, ShortListsAndOneThreadStayOnTheCallersThread) {
+  testing::ScratchDir dir;
+  dir.write("list.txt", "1 2 0.5\n");
+  char name[] = "Falloff";
+  char* argv[] = {name, nullptr};
+  ToolFrame frame("Falloff", 1, argv);
+  ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
+  InputFile file = frame.open_input((dir / "list.txt").string());
+  EXPECT_LT(plan_list_read(0, file).workers, 2);
+  EXPECT_LT(plan_list_read(4, file).workers, 2);
+  ::setenv("BEADTOOLS_TEST_BLOCK_BYTES", "7", 1);
+  const ListReadPlan forced = plan_list_read(0, file);
+  EXPECT_GE(forced.workers, 2);
+  EXPECT_EQ(forced.block_size, 7u);
+  EXPECT_TRUE(forced.by_offset);
+  EXPECT_LT(plan_list_read(1, file).workers, 2);
+  ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
+  EXPECT_GE(available_cores(), 1);
+}
+
+}  // namespace
+}  // namespace bead
