@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build configure test demo install bench fuzz exhaustive sanitize clean
+.PHONY: all build configure test demo install bench fuzz exhaustive sanitize tsan clean
 
 all: build
 
@@ -49,5 +49,16 @@ sanitize:
 	@$(CMAKE) --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The tests of every threaded path under ThreadSanitizer: the threaded tests by name, then the
+# end-to-end tests of the contact tools with every list read in blocks of 64 bytes.
+TSAN_TESTS ?= BlocksTest|ListReadPlanTest
+tsan:
+	@$(CMAKE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEADTOOLS_TSAN=ON \
+	  -DBEADTOOLS_BENCH=OFF >/dev/null
+	@$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=86 BEADTOOLS_TEST_BLOCK_BYTES=64 \
+	  ctest --output-on-failure -j $(JOBS) -R 'SkewmapTest|FalloffTest|HostileContactList'
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-exhaustive $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-exhaustive $(BUILD)-fuzz

@@ -318,6 +318,10 @@ int available_cores() {
 
 ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
   ListReadPlan plan;
+  // TEMPORARY, until the tools take --threads: the worker count from the environment.
+  if (const char* asked = std::getenv("BEADTOOLS_THREADS"); asked != nullptr && threads_asked == 0) {
+    threads_asked = std::atoi(asked);
+  }
   if (threads_asked == 1) return plan;
   plan.workers = threads_asked > 0 ? threads_asked : std::min(available_cores(), kMaxDefaultWorkers);
   struct stat st {};
