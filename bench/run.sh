@@ -299,8 +299,8 @@ if [ "$th_big" = 1 ] && [ ! -s "$th_x10" ]; then
     th_big=0
   fi
 fi
-th_nbelow=$((beads / 5))
-th_nabove=$((beads * 3 / 10))
+th_nbelow=$((beads / 20))
+th_nabove=$((beads / 5))
 th_below=$data/contacts-N$th_nbelow-B$band-s$seed.txt
 th_above=$data/contacts-N$th_nabove-B$band-s$seed.txt
 gen_contacts "$th_below" "$th_nbelow" "$band"

@@ -48,8 +48,12 @@ struct Block {
   std::unique_ptr<ContactRecord[]> records;
   std::size_t count = 0;
 
-  explicit Block(std::size_t capacity)
-      : bytes(new char[capacity + 1 + kPadding]()), records(new ContactRecord[capacity / kShortestPlainLine + 1]) {}
+  // The storage comes with the block's first use, so a short list touches only what it needs.
+  void obtain(std::size_t capacity) {
+    if (bytes != nullptr) return;
+    bytes.reset(new char[capacity + 1 + kPadding]);
+    records.reset(new ContactRecord[capacity / kShortestPlainLine + 1]);
+  }
 };
 
 }  // namespace
@@ -75,7 +79,7 @@ struct ParallelContactList::Shared {
       : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset(p.prefix) {
     const std::size_t count = static_cast<std::size_t>(plan.workers) + 3;
     for (std::size_t i = 0; i < count; ++i) {
-      slots.push_back(std::make_unique<Block>(plan.block_size));
+      slots.push_back(std::make_unique<Block>());
       free.push_back(slots.back().get());
     }
     ready.assign(count, nullptr);
@@ -116,7 +120,7 @@ struct ParallelContactList::Shared {
   // The plain lines of b from its first line start.
   void parse(Block& b) const {
     char* const bytes = b.bytes.get();
-    bytes[b.size] = '\0';
+    std::memset(bytes + b.size, 0, 1 + kPadding);  // the NUL, and defined bytes to look ahead at
     if (b.index == 0 && plan.prefix == 0) {
       b.parsed = true;  // the list's first byte starts a line
       b.start = 0;
@@ -151,6 +155,7 @@ struct ParallelContactList::Shared {
       if (stopping || source_done || free.empty()) return false;
       b = free.back();
       free.pop_back();
+      b->obtain(plan.block_size);
       b->index = next_index++;
       b->size = 0;
       b->status = SourceStatus::kOk;

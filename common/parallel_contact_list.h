@@ -50,7 +50,7 @@ struct ListReadPlan {
 };
 
 // Lists of at least this many bytes are read in blocks; below it, threads cost more than they save.
-inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{24} << 20;
+inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // The default number of workers: the cores this process may run on, up to this many.
 inline constexpr int kMaxDefaultWorkers = 8;
 
