@@ -2,6 +2,7 @@
 // caller's thread in file order.
 #include "common/parallel_contact_list.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -355,6 +356,9 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
     plan.by_offset = true;
   } else {
     plan.prefix = kParallelBreakEven;
+    // A pipe's writer and the workers take turns far less often through a larger pipe buffer
+    // (where the system allows it; the size is only a hint).
+    if (S_ISFIFO(st.st_mode)) ::fcntl(file.fd(), F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
   }
   return plan;
 }
