@@ -49,16 +49,15 @@ sanitize:
 	@$(CMAKE) --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
-# The tests of every threaded path under ThreadSanitizer: the threaded tests by name, then the
-# end-to-end tests of the contact tools with every list read in blocks of 64 bytes.
-TSAN_TESTS ?= BlocksTest|ListReadPlanTest
+# The tests of every threaded path under ThreadSanitizer, picked by name: the threaded tests, and
+# the contact tools' end-to-end tests with every list read in blocks (the tests named *_in_blocks).
+TSAN_TESTS ?= BlocksTest|ListReadPlanTest|_in_blocks
 tsan:
 	@$(CMAKE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEADTOOLS_TSAN=ON \
 	  -DBEADTOOLS_BENCH=OFF >/dev/null
 	@$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
-	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=86 BEADTOOLS_TEST_BLOCK_BYTES=64 \
-	  ctest --output-on-failure -j $(JOBS) -R 'SkewmapTest|FalloffTest|HostileContactList'
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=86 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-exhaustive $(BUILD)-fuzz

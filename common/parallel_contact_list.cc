@@ -78,7 +78,7 @@ struct ParallelContactList::Shared {
 
   Shared(ByteSource& s, int file, const ListReadPlan& p)
       : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset(p.prefix) {
-    const std::size_t count = static_cast<std::size_t>(plan.workers) + 3;
+    const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers)) + 3;
     for (std::size_t i = 0; i < count; ++i) {
       slots.push_back(std::make_unique<Block>());
       free.push_back(slots.back().get());
@@ -187,7 +187,7 @@ struct ParallelContactList::Shared {
   }
 
   void start_workers() {
-    for (int i = 0; i < plan.workers; ++i) {
+    for (int i = 0; i < std::min(plan.workers, kMaxWorkers); ++i) {
       try {
         workers.emplace_back([this] {
           while (produce(true)) {

@@ -17,8 +17,8 @@
 //   block 1 parsed whole: (1, 2, 0.5); "3 4 0.25\n" read by statements across the cut; block 3
 //   parsed from "5 6 1\n": (5, 6, 1).
 //
-// Memory: at most workers + 3 blocks are in flight, each of block_size bytes and the records
-// parsed from it.
+// Memory: at most min(workers, kMaxWorkers) + 3 blocks are in flight, each of block_size bytes
+// and the records parsed from it (2 MiB at most for a block of 1 MiB, 0.7 MiB for usual lines).
 #pragma once
 
 #include <cstddef>
@@ -51,8 +51,11 @@ struct ListReadPlan {
 
 // Lists of at least this many bytes are read in blocks; below it, threads cost more than they save.
 inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
-// The default number of workers: the cores this process may run on, up to this many.
+// The default number of workers: the cores this process may run on, up to this many (beyond it,
+// the one thread that hands the records over in order sets the pace).
 inline constexpr int kMaxDefaultWorkers = 8;
+// Workers started whatever the count asked for, which bounds the memory: at most 35 blocks.
+inline constexpr int kMaxWorkers = 32;
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 int available_cores();

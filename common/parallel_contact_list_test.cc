@@ -119,6 +119,8 @@ TEST_F(BlocksTest, MixedListsGiveTheOneThreadRecordsCountsAndWarnings) {
 TEST_F(BlocksTest, ListsEndAsWithOneThread) {
   std::string plain;
   for (int i = 1; i <= 60; ++i) plain += std::to_string(i) + " " + std::to_string(i + 1) + " 0.5\n";
+  std::string off_path;  // whole blocks of lines the workers leave to the statement reader
+  for (int i = 1; i <= 40; ++i) off_path += std::to_string(i) + ",," + std::to_string(i) + ".5\n1.0 2.0 3\n";
   const std::string endings[] = {
       "",                                      // the end of the file after a line feed
       "7 8 0.25",                              // a last line without a line feed
@@ -130,6 +132,7 @@ TEST_F(BlocksTest, ListsEndAsWithOneThread) {
       std::string("5 6 0.5\n1 2 \0 3\n9 9 1\n", 23),  // a NUL in the text
       "0*1 2 3\n",                             // a repeat count of 0
       "\n\n   \n",                             // blank lines only
+      off_path + plain + "9 9 0.5\n",          // a run of lines off the plain shape, then plain ones
   };
   for (const std::string& ending : endings) {
     SCOPED_TRACE(ending);
