@@ -144,7 +144,7 @@ class ToolFrame {
 
   // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
   // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
-  // standard input open); diagnostics call it "-".  A file named "-" is opened as "./-".
+  // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
   // Creates or truncates a file for writing, or ends the run with status 2.
   OutputFile open_output(const std::string& name) const;

@@ -291,6 +291,9 @@ TEST(ToolOptionsTest, StartUpFailures) {
        "Outerprod: cannot create list.txt/a.bin: folder list.txt: Not a directory\n"},
       {"Skewmap", {"missing.txt", "3", "-o", "sub"}, "Skewmap: cannot create sub: Is a directory\n"},
       {"Falloff", {"missing.txt", "3", "-o", "sub/"}, "Falloff: cannot create sub/: Is a directory\n"},
+      // An output named with -o is replaced only at the output step, like the fixed name.
+      {"Falloff", {"list.txt", "12abc", "-o", "kept.dat"},
+       "Falloff: Nres argument \"12abc\" is not a signed 32-bit integer\n"},
       {"Falloff", {"list.txt", "3", "--threads", "0"},
        "Falloff: --threads needs a whole number from 1 to 1024, not \"0\"; try --help\n"},
       {"Skewmap", {"list.txt", "-q", "3"}, "Skewmap: unknown option \"-q\"; try --help\n"},
@@ -307,11 +310,13 @@ TEST(ToolOptionsTest, StartUpFailures) {
     dir.write("list.txt", kList);
     const std::string fixed = c.tool == "Outerprod" ? "fdata.bin" : c.tool + ".dat";
     dir.write(fixed, "earlier");
+    dir.write("kept.dat", "earlier");
     const auto r = dir.run_tool(c.tool, c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(dir.read(fixed), "earlier");
+    EXPECT_EQ(dir.read("kept.dat"), "earlier");
     EXPECT_FALSE(dir.exists("m.bin"));
   }
 }
