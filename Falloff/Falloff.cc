@@ -20,13 +20,13 @@ float scaled_separation(std::int64_t j) { return static_cast<float>(j) * 100000.
 constexpr bead::ToolInfo kInfo = {
     .name = "Falloff",
     .arguments = "ContactPfile Nres",
-    .summary = "The separation profile of a chain of Nres beads: for every separation j - i along the chain,\n"
+    .summary = "The separation profile of a chain of Nres beads: for every separation j - i,\n"
                "the mean contact value of the listed pairs (i, j) at that separation.\n",
-    .input = "  ContactPfile  a contact list, records \"i j value\" one per line; - for standard input\n"
+    .input = "  ContactPfile  the contact list, lines \"i j value\"; - for standard input\n"
              "  Nres          the number of beads, a whole number\n",
-    .output = "  Falloff.dat, one line \"separation x 0.1, mean\" for every separation from 1 to Nres\n",
+    .output = "  Falloff.dat: a line \"0.1 x separation, mean\" for each separation 1 to Nres\n",
     .fixed_output = "Falloff.dat",
-    .threads = "read the list with N threads, 1 to 1024 (without it, chosen from the cores available)",
+    .threads = "read the list with N threads (1 to 1024)",
     .example = "Falloff examples/contacts.txt 300 -o falloff.dat",
 };
 

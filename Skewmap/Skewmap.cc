@@ -25,13 +25,13 @@ constexpr int kBand = 2 * kWindow + 1;
 constexpr bead::ToolInfo kInfo = {
     .name = "Skewmap",
     .arguments = "ContactPfile Nres",
-    .summary = "The directional bias profile of a chain of Nres beads: for every bead, log2 of its contacts\n"
-               "with the ten beads after it over its contacts with the ten beads before it.\n",
-    .input = "  ContactPfile  a contact list, records \"i j value\" one per line; - for standard input\n"
+    .summary = "The directional bias profile of a chain of Nres beads: for every bead, log2 of\n"
+               "its contacts with the ten beads after it over those with the ten before it.\n",
+    .input = "  ContactPfile  the contact list, lines \"i j value\"; - for standard input\n"
              "  Nres          the number of beads, a whole number\n",
-    .output = "  Skewmap.dat, one line \"bead value\" for every bead whose windows both hold contacts\n",
+    .output = "  Skewmap.dat: a line \"bead value\" for each bead whose windows hold contacts\n",
     .fixed_output = "Skewmap.dat",
-    .threads = "read the list with N threads, 1 to 1024 (without it, chosen from the cores available)",
+    .threads = "read the list with N threads (1 to 1024)",
     .example = "Skewmap examples/contacts.txt 300 -o bias.dat",
 };
 

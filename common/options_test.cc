@@ -176,6 +176,8 @@ TEST(ToolOptionsTest, HelpAndVersionOfEveryTool) {
       EXPECT_NE(r.out.find("man " + tool), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("\nExample:\n  " + tool + " "), std::string::npos) << r.out;
       EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing opened or created
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;  // fits a terminal
     }
     for (const char* v : {"-V", "--version"}) {
       ScratchDir dir;
