@@ -61,7 +61,10 @@ InputFile::~InputFile() {
 ByteSource& InputFile::source() { return *source_; }
 
 void InputFile::check(const FreeFormReader& reader) const {
-  if (reader.failed()) frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + reader.failure());
+  if (!reader.failed()) return;
+  const std::string why = reader.failure();
+  source_->close();  // joins a decoder thread before the exit
+  frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
 }
 
 void InputFile::close() {
