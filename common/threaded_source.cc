@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace bead {
@@ -10,10 +11,15 @@ namespace bead {
 ThreadedSource::ThreadedSource(std::unique_ptr<ByteSource> inner, std::size_t block_size, std::size_t blocks)
     : inner_(std::move(inner)), block_size_(std::max<std::size_t>(block_size, 1)), ring_(std::max<std::size_t>(blocks, 1)) {
   for (Block& b : ring_) b.data.reset(new char[block_size_]);
-  thread_ = std::thread([this] { produce(); });
+  try {
+    thread_ = std::thread([this] { produce(); });
+  } catch (const std::system_error&) {
+    inline_ = true;  // no thread to be had (a process limit): the reader decodes as it reads
+  }
 }
 
 ThreadedSource::~ThreadedSource() {
+  if (inline_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -51,6 +57,15 @@ void ThreadedSource::produce() {
 }
 
 SourceRead ThreadedSource::read(char* buf, std::size_t n) {
+  if (inline_) {
+    const SourceRead got = inner_->read(buf, n);
+    if (got.status == SourceStatus::kError && failure_.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      end_ = SourceStatus::kError;
+      failure_ = inner_->failure();
+    }
+    return got;
+  }
   if (!holding_) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return full_ > 0 || ended_; });

@@ -9,7 +9,8 @@
 // Destroying the source stops the thread and joins it: it finishes the inner read it is in (one
 // block at most) and reads nothing more, so a reader that stops early never waits for the rest.
 //
-// One thread reads the source at a time (any thread, not only the one that made it).
+// One thread reads the source at a time (any thread, not only the one that made it).  When the
+// system grants no thread, the reads go straight to the inner source, with the same results.
 #pragma once
 
 #include <condition_variable>
@@ -63,7 +64,8 @@ class ThreadedSource final : public ByteSource {
   std::size_t taken_ = 0;    // bytes of the head block already delivered
   bool holding_ = false;     // the head block is full and being delivered
 
-  std::thread thread_;  // started last, when everything above is ready
+  bool inline_ = false;  // no thread could be started: reads go straight to the inner source
+  std::thread thread_;   // started last, when everything above is ready
 };
 
 }  // namespace bead
