@@ -74,45 +74,6 @@ void InputFile::close() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// OutputFile
-
-OutputFile::OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), owned_(owned) {}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : frame_(other.frame_),
-      name_(std::move(other.name_)),
-      fd_(std::exchange(other.fd_, -1)),
-      owned_(other.owned_) {}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0 && owned_) ::close(fd_);
-}
-
-void OutputFile::write(const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t got = ::write(fd_, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // A write that takes nothing without an error cannot go on; call it a full device.
-      const int err = got < 0 ? errno : ENOSPC;
-      frame_->fatal(ExitStatus::kFailure, "cannot write " + ToolFrame::file_reason(name_, err));
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
-
-void OutputFile::close() {
-  if (fd_ < 0) return;
-  const int fd = std::exchange(fd_, -1);
-  if (owned_ && ::close(fd) != 0) {
-    frame_->fatal(ExitStatus::kFailure, "cannot complete " + ToolFrame::file_reason(name_, errno));
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // FloatArray
 
 FloatArray::FloatArray(FloatArray&& other) noexcept
@@ -259,12 +220,14 @@ InputFile ToolFrame::open_input(const std::string& name) const {
 }
 
 OutputFile ToolFrame::open_output(const std::string& name) const {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fatal(ExitStatus::kFailure, "cannot create " + file_reason(name, errno));
-  return OutputFile(*this, name, fd, true);
+  ignore_write_signals();
+  return OutputFile::open(*this, name);
 }
 
-OutputFile ToolFrame::standard_output() const { return OutputFile(*this, "standard output", STDOUT_FILENO, false); }
+OutputFile ToolFrame::standard_output() const {
+  ignore_write_signals();
+  return OutputFile::standard_output(*this);
+}
 
 namespace {
 
@@ -314,6 +277,8 @@ void ToolFrame::grow_array(FloatArray& array, std::int64_t count, std::string_vi
 }
 
 void ToolFrame::fatal(ExitStatus status, std::string_view message) const {
+  remove_open_temporary();
+  ignore_write_signals();
   std::string line = tool_ + ": ";
   line.append(message);
   line.push_back('\n');
@@ -334,6 +299,7 @@ void ToolFrame::memory_stop(std::string_view what, std::uint64_t bytes, int err)
 }
 
 void ToolFrame::warn(std::string_view message) const {
+  ignore_write_signals();
   std::string line = tool_ + ": warning: ";
   line.append(message);
   line.push_back('\n');

@@ -10,6 +10,8 @@
 
 #include "common/options.h"
 
+#include "common/output_file.h"
+
 namespace bead {
 
 class ByteSource;
@@ -52,29 +54,6 @@ class InputFile {
   std::string name_;
   int fd_;
   std::unique_ptr<InputSource> source_;  // decodes a compressed file; stopped before the close
-};
-
-// A file created or truncated for sequential writing.  Every write and the close are checked:
-// any failure is the fatal stop with status 2 naming the file and the system's reason.
-class OutputFile {
- public:
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile();
-
-  const std::string& name() const { return name_; }
-  // Writes all n bytes (retrying short writes and EINTR), or stops the run.
-  void write(const void* data, std::size_t n);
-  // Closes the file; a failing close stops the run.  Standard output is flushed, not closed.
-  void close();
-
- private:
-  friend class ToolFrame;
-  OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned);
-  const ToolFrame* frame_;
-  std::string name_;
-  int fd_;
-  bool owned_;
 };
 
 // A dense array of binary32 values, indexed from 1, zero on arrival.  The storage comes straight
@@ -148,9 +127,10 @@ class ToolFrame {
   // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
   // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
-  // Creates or truncates a file for writing, or ends the run with status 2.
+  // The output under name, replaced by rename when closed (see common/output_file.h), or the
+  // run ends with status 2.
   OutputFile open_output(const std::string& name) const;
-  // Standard output as an output file.
+  // Standard output as an output file, written in place.
   OutputFile standard_output() const;
 
   // An array of count zeroed values (empty when count <= 0), or the memory stop.  `what` names
@@ -163,11 +143,13 @@ class ToolFrame {
   // reserved so that repeated growth is cheap (size() stays the count asked for).
   void grow_array(FloatArray& array, std::int64_t count, std::string_view what) const;
 
-  // The one place a run ends on failure: "<tool>: <message>" on standard error, then the exit.
+  // The one place a run ends on failure: an open temporary output is removed, "<tool>: <message>"
+  // goes to standard error (dropped when it cannot be written), then the exit.
   [[noreturn]] void fatal(ExitStatus status, std::string_view message) const;
   // The memory stop: a line naming the system error, then kMemoryMessage; status 1.
   [[noreturn]] void memory_stop(std::string_view what, std::uint64_t bytes, int err) const;
-  // "<tool>: warning: <message>" on standard error; the run goes on.
+  // "<tool>: warning: <message>" on standard error; the run goes on, also when standard error
+  // cannot take it (a closed pipe: the warning is dropped).
   void warn(std::string_view message) const;
 
   // "<name>: <system reason>" for a diagnostic about a file.
