@@ -16,6 +16,7 @@
 #include "common/byte_source.h"
 #include "common/freeform_read.h"
 #include "common/freeform_write.h"
+#include "common/input_source.h"
 
 namespace bead {
 
@@ -44,7 +45,7 @@ std::string quoted(std::string_view s) {
 // InputFile
 
 InputFile::InputFile(const ToolFrame& frame, std::string name, int fd)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(std::make_unique<FdSource>(fd)) {}
+    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(open_byte_source(fd)) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : frame_(other.frame_),
@@ -53,55 +54,23 @@ InputFile::InputFile(InputFile&& other) noexcept
       source_(std::move(other.source_)) {}
 
 InputFile::~InputFile() {
+  if (source_ != nullptr) source_->close();
   if (fd_ >= 0) ::close(fd_);
 }
 
+ByteSource& InputFile::source() { return *source_; }
+
 void InputFile::check(const FreeFormReader& reader) const {
-  if (reader.failed()) frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + reader.failure());
+  if (!reader.failed()) return;
+  const std::string why = reader.failure();
+  source_->close();  // joins a decoder thread before the exit
+  frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
 }
 
 void InputFile::close() {
+  if (source_ != nullptr) source_->close();  // a decoder thread reads fd_ until it is stopped
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// OutputFile
-
-OutputFile::OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), owned_(owned) {}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : frame_(other.frame_),
-      name_(std::move(other.name_)),
-      fd_(std::exchange(other.fd_, -1)),
-      owned_(other.owned_) {}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0 && owned_) ::close(fd_);
-}
-
-void OutputFile::write(const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t got = ::write(fd_, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // A write that takes nothing without an error cannot go on; call it a full device.
-      const int err = got < 0 ? errno : ENOSPC;
-      frame_->fatal(ExitStatus::kFailure, "cannot write " + ToolFrame::file_reason(name_, err));
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
-
-void OutputFile::close() {
-  if (fd_ < 0) return;
-  const int fd = std::exchange(fd_, -1);
-  if (owned_ && ::close(fd) != 0) {
-    frame_->fatal(ExitStatus::kFailure, "cannot complete " + ToolFrame::file_reason(name_, errno));
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -134,20 +103,80 @@ void FloatArray::release() {
 // ---------------------------------------------------------------------------------------------
 // ToolFrame
 
-ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : tool_(tool), argc_(argc), argv_(argv) {}
+namespace {
+
+ToolInfo named(std::string_view tool) {
+  ToolInfo info;
+  info.name = tool;
+  return info;
+}
+
+// The folder a file name puts its file in: "a/b/x.dat" -> "a/b", "/x" -> "/", "x.dat" -> "".
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+}  // namespace
+
+ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : ToolFrame(named(tool), argc, argv) {}
+
+ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
+    : tool_(info.name), usage_("Usage: " + tool_ + " [OPTION]... " + std::string(info.arguments)) {
+  CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      print_and_end(help_text(info));
+    case CommandLine::Action::kVersion:
+      print_and_end(version_text(tool_));
+    case CommandLine::Action::kError:
+      fatal(ExitStatus::kFailure, line.error);
+    case CommandLine::Action::kRun:
+      break;
+  }
+  arguments_ = std::move(line.positional);
+  output_ = std::move(line.output);
+  threads_ = line.threads;
+  if (!output_.empty()) check_output_folder();
+}
+
+void ToolFrame::print_and_end(const std::string& text) const {
+  OutputFile out = standard_output();
+  out.write(text.data(), text.size());
+  out.close();
+  std::exit(static_cast<int>(ExitStatus::kOk));
+}
+
+void ToolFrame::check_output_folder() const {
+  struct stat st;
+  if (::stat(output_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fatal(ExitStatus::kFailure, "cannot create " + file_reason(output_, EISDIR));
+  }
+  const std::string folder = folder_of(output_);
+  if (folder.empty()) return;  // the current folder
+  if (::stat(folder.c_str(), &st) != 0) {
+    fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, ENOTDIR));
+}
 
 std::string ToolFrame::argument_field(int k) const {
   std::string field;
-  if (k >= 1 && k < argc_) field = std::string(argv_[k]).substr(0, kFieldWidth);
+  if (k >= 1 && k <= argument_count()) field = arguments_[k - 1].substr(0, kFieldWidth);
   field.resize(kFieldWidth, ' ');
   return field;
 }
 
 std::string ToolFrame::file_name(int k) const {
-  if (k < 1 || k >= argc_) return {};
-  std::string name = argv_[k];
+  if (k < 1 || k > argument_count()) return {};
+  std::string name = arguments_[k - 1];
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
+}
+
+void ToolFrame::require_argument() const {
+  if (argument_count() == 0) fatal(ExitStatus::kFailure, "no argument given. " + usage_ + "; try --help");
 }
 
 void ToolFrame::check_argument_count(int expected) const {
@@ -180,7 +209,7 @@ std::int32_t ToolFrame::read_nres(int k) const {
 }
 
 InputFile ToolFrame::open_input(const std::string& name) const {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = name == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatal(ExitStatus::kFailure, "cannot open " + file_reason(name, errno));
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -191,12 +220,14 @@ InputFile ToolFrame::open_input(const std::string& name) const {
 }
 
 OutputFile ToolFrame::open_output(const std::string& name) const {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fatal(ExitStatus::kFailure, "cannot create " + file_reason(name, errno));
-  return OutputFile(*this, name, fd, true);
+  ignore_write_signals();
+  return OutputFile::open(*this, name);
 }
 
-OutputFile ToolFrame::standard_output() const { return OutputFile(*this, "standard output", STDOUT_FILENO, false); }
+OutputFile ToolFrame::standard_output() const {
+  ignore_write_signals();
+  return OutputFile::standard_output(*this);
+}
 
 namespace {
 
@@ -246,6 +277,8 @@ void ToolFrame::grow_array(FloatArray& array, std::int64_t count, std::string_vi
 }
 
 void ToolFrame::fatal(ExitStatus status, std::string_view message) const {
+  remove_open_temporary();
+  ignore_write_signals();
   std::string line = tool_ + ": ";
   line.append(message);
   line.push_back('\n');
@@ -266,6 +299,7 @@ void ToolFrame::memory_stop(std::string_view what, std::uint64_t bytes, int err)
 }
 
 void ToolFrame::warn(std::string_view message) const {
+  ignore_write_signals();
   std::string line = tool_ + ": warning: ";
   line.append(message);
   line.push_back('\n');

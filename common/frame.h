@@ -6,11 +6,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/options.h"
+
+#include "common/output_file.h"
 
 namespace bead {
 
 class ByteSource;
 class FreeFormReader;
+class InputSource;
 
 // Exit statuses of every tool.  A run that did not do its job never ends with kOk.
 enum class ExitStatus : int {
@@ -24,8 +30,9 @@ inline constexpr std::string_view kMemoryMessage = "Allocation would exceed memo
 
 class ToolFrame;
 
-// A file open for sequential reading, and the source its bytes are read through.  Closing is
-// explicit; the destructor closes silently.
+// A file open for sequential reading, and the source its bytes are read through: decoded when the
+// file is compressed (see common/input_source.h).  Closing is explicit; the destructor closes
+// silently.
 class InputFile {
  public:
   InputFile(InputFile&& other) noexcept;
@@ -35,7 +42,7 @@ class InputFile {
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
   // The bytes of the file, as the readers take them.
-  ByteSource& source() { return *source_; }
+  ByteSource& source();
   // Ends the run with status 2 naming the file when the reader's source failed.
   void check(const FreeFormReader& reader) const;
   void close();
@@ -46,30 +53,7 @@ class InputFile {
   const ToolFrame* frame_;
   std::string name_;
   int fd_;
-  std::unique_ptr<ByteSource> source_;
-};
-
-// A file created or truncated for sequential writing.  Every write and the close are checked:
-// any failure is the fatal stop with status 2 naming the file and the system's reason.
-class OutputFile {
- public:
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile();
-
-  const std::string& name() const { return name_; }
-  // Writes all n bytes (retrying short writes and EINTR), or stops the run.
-  void write(const void* data, std::size_t n);
-  // Closes the file; a failing close stops the run.  Standard output is flushed, not closed.
-  void close();
-
- private:
-  friend class ToolFrame;
-  OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned);
-  const ToolFrame* frame_;
-  std::string name_;
-  int fd_;
-  bool owned_;
+  std::unique_ptr<InputSource> source_;  // decodes a compressed file; stopped before the close
 };
 
 // A dense array of binary32 values, indexed from 1, zero on arrival.  The storage comes straight
@@ -102,21 +86,32 @@ class ToolFrame {
   // Width of an argument field: longer arguments are cut, shorter ones padded with blanks.
   static constexpr std::size_t kFieldWidth = 200;
 
-  // tool is the name every diagnostic starts with.
+  // Reads the command line (common/options.h).  -h and --help print the tool's help, -V and
+  // --version its version, on standard output, and end the run with status 0; an unknown or
+  // misused option is one line on standard error and status 2.  With -o, the folder the output
+  // goes to must exist now, before anything is read: otherwise the run ends with status 2 naming
+  // it.  info.name is the name every diagnostic starts with.
+  ToolFrame(const ToolInfo& info, int argc, char** argv);
+  // A frame for the named tool with no help text (for tests).
   ToolFrame(std::string_view tool, int argc, char** argv);
 
   const std::string& tool() const { return tool_; }
-  // Number of arguments after the program name.
-  int argument_count() const { return argc_ - 1; }
-  // Argument k (from 1) cut or blank-padded to exactly kFieldWidth characters; 200 blanks when
-  // argument k is missing.
+  // Number of positional arguments (the options and their values are not counted).
+  int argument_count() const { return static_cast<int>(arguments_.size()); }
+  // Positional argument k (from 1) cut or blank-padded to exactly kFieldWidth characters; 200
+  // blanks when argument k is missing.
   std::string argument_field(int k) const;
-  // Argument k with its trailing blanks removed, whole ("  a.txt  " -> "  a.txt"); "" if missing.
+  // Positional argument k with its trailing blanks removed, whole ("  a.txt  " -> "  a.txt"); ""
+  // if missing.
   std::string file_name(int k) const;
 
   // The usage check of the contact tools: unless there are exactly `expected` arguments, writes
   // " Wrong Input!" and " Program ContactPfile Nres" to standard output and ends with status 2.
   void check_argument_count(int expected) const;
+
+  // The usage check of Outerprod: with no positional argument, one usage line on standard error
+  // and status 2.
+  void require_argument() const;
 
   // Nres from argument k's field by the free-form rules, the field being one record:
   // "12 34" -> 12, "3*4" -> 4, "  0012" -> 12.  No value, a malformed value or a null value
@@ -129,10 +124,13 @@ class ToolFrame {
   int threads() const { return threads_; }
 
   // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
+  // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
+  // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
-  // Creates or truncates a file for writing, or ends the run with status 2.
+  // The output under name, replaced by rename when closed (see common/output_file.h), or the
+  // run ends with status 2.
   OutputFile open_output(const std::string& name) const;
-  // Standard output as an output file.
+  // Standard output as an output file, written in place.
   OutputFile standard_output() const;
 
   // An array of count zeroed values (empty when count <= 0), or the memory stop.  `what` names
@@ -145,20 +143,27 @@ class ToolFrame {
   // reserved so that repeated growth is cheap (size() stays the count asked for).
   void grow_array(FloatArray& array, std::int64_t count, std::string_view what) const;
 
-  // The one place a run ends on failure: "<tool>: <message>" on standard error, then the exit.
+  // The one place a run ends on failure: an open temporary output is removed, "<tool>: <message>"
+  // goes to standard error (dropped when it cannot be written), then the exit.
   [[noreturn]] void fatal(ExitStatus status, std::string_view message) const;
   // The memory stop: a line naming the system error, then kMemoryMessage; status 1.
   [[noreturn]] void memory_stop(std::string_view what, std::uint64_t bytes, int err) const;
-  // "<tool>: warning: <message>" on standard error; the run goes on.
+  // "<tool>: warning: <message>" on standard error; the run goes on, also when standard error
+  // cannot take it (a closed pipe: the warning is dropped).
   void warn(std::string_view message) const;
 
   // "<name>: <system reason>" for a diagnostic about a file.
   static std::string file_reason(const std::string& name, int err);
 
  private:
+  // Writes text to standard output and ends the run with status 0.
+  [[noreturn]] void print_and_end(const std::string& text) const;
+  // The output named with -o must not be a folder, and its folder must exist.
+  void check_output_folder() const;
+
   std::string tool_;
-  int argc_;
-  char** argv_;
+  std::string usage_;                   // "Usage: Outerprod [OPTION]... valuelist"
+  std::vector<std::string> arguments_;  // the positional arguments
   std::string output_;  // -o FILE
   int threads_ = 0;     // --threads N
 };

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +26,19 @@
 namespace bead::testing {
 
 std::string tool_path(const std::string& tool) { return std::string(BEADTOOLS_BIN_DIR) + "/" + tool; }
+
+namespace {
+
+// Whether the folder holds an entry whose name starts with prefix.
+bool entry_present(const std::filesystem::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "beadtools-XXXXXX").string();
@@ -57,6 +72,10 @@ bool ScratchDir::exists(const std::string& name) const {
 
 RunResult ScratchDir::run(const std::string& program, const std::vector<std::string>& args,
                           const RunOptions& options) const {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
@@ -66,15 +85,24 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    if (options.unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      static constexpr char kMessage[] = "cannot drop privileges\n";
+      (void)!::write(2, kMessage, sizeof kMessage - 1);
+      ::_exit(kCannotDropPrivileges);
+    }
+    // The runner ignores SIGPIPE; a tool starts with it as a shell would start it.
+    ::signal(SIGPIPE, SIG_DFL);
+    for (const int sig : options.ignored_signals) ::signal(sig, SIG_IGN);
     if (::chdir(path_.c_str()) != 0) ::_exit(127);
     if (options.address_limit) {
       struct rlimit lim = {*options.address_limit, *options.address_limit};
       ::setrlimit(RLIMIT_AS, &lim);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    if (options.file_size_limit) {
+      struct rlimit lim = {*options.file_size_limit, *options.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -82,6 +110,11 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ::signal(SIGPIPE, SIG_IGN);
+  bool err_open = true;
+  if (options.stderr_closed) {
+    ::close(err_pipe[0]);
+    err_open = false;
+  }
 
   const std::string input = options.stdin_text.value_or("");
   std::size_t written = 0;
@@ -92,8 +125,13 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
     ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   }
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  bool out_open = true, err_open = true;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+  const auto delay = std::chrono::milliseconds(options.signal_delay_ms);
+  bool signal_pending = options.signal != 0;
+  std::optional<std::chrono::steady_clock::time_point> signal_at;
+  if (signal_pending && options.signal_after_entry.empty()) signal_at = start + delay;
+  bool out_open = true;
   char buf[65536];
   while (out_open || err_open || in_pipe[1] >= 0) {
     pollfd fds[3];
@@ -107,7 +145,17 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
       ::kill(pid, SIGKILL);
       break;
     }
-    if (::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (signal_pending) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!signal_at && entry_present(path_, options.signal_after_entry)) signal_at = now + delay;
+      if (signal_at && now >= *signal_at) {
+        ::kill(pid, options.signal);
+        signal_pending = false;
+      }
+    }
+    // While a signal waits, the folder and the clock are looked at every few milliseconds.
+    const int wait_ms = signal_pending ? std::min<int>(5, static_cast<int>(left.count())) : static_cast<int>(left.count());
+    if (::poll(fds, static_cast<nfds_t>(nfds), wait_ms) < 0 && errno != EINTR) break;
     if (out_i >= 0 && fds[out_i].revents) {
       const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
       if (n <= 0) out_open = false; else result.out.append(buf, static_cast<std::size_t>(n));
@@ -128,7 +176,7 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
   }
   if (in_pipe[1] >= 0) ::close(in_pipe[1]);
   ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  if (!options.stderr_closed) ::close(err_pipe[0]);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);

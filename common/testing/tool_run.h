@@ -22,7 +22,17 @@ struct RunOptions {
   std::optional<std::string> stdin_text;         // fed to standard input (else /dev/null)
   std::optional<std::uint64_t> address_limit;    // RLIMIT_AS in bytes, like `ulimit -v`
   int timeout_seconds = 120;                     // the child is killed after this
+  std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes, like `ulimit -f`
+  int signal = 0;                                // sent to the child when not 0, signal_delay_ms
+  int signal_delay_ms = 0;                       //   after the start, or after an entry of the
+  std::string signal_after_entry;                //   folder whose name starts with this appears
+  std::vector<int> ignored_signals;              // ignored in the child from its start, like nohup
+  bool stderr_closed = false;                    // standard error's reader is gone from the start
+  bool unprivileged = false;                     // run as uid and gid 65534 when started as root
 };
+
+// The status of a run with `unprivileged` that could not drop its privileges.
+inline constexpr int kCannotDropPrivileges = 125;
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class ScratchDir {
