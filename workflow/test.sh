@@ -30,7 +30,8 @@ stop() {
 }
 
 for command in snakemake gzip zstd; do
-  command -v "$command" >/dev/null 2>&1 || stop "no $command on PATH (Debian: apt-get install $command)"
+  command -v "$command" >/dev/null 2>&1 ||
+    stop "no $command on PATH (Debian: apt-get install $command)"
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/workflow_test.XXXXXX") || exit 2
@@ -46,12 +47,14 @@ fi
 PATH="$prefix/bin:$PATH"
 export PATH
 for command in Skewmap Falloff plot_profiles; do
-  [ "$(command -v "$command")" = "$prefix/bin/$command" ] || stop "$command is not installed in $prefix/bin"
+  [ "$(command -v "$command")" = "$prefix/bin/$command" ] ||
+    stop "$command is not installed in $prefix/bin"
 done
 # The plot helper stops with status 3 when its Python has no matplotlib; say so before Snakemake.
 interpreter=$(sed -n '1s/^#! *//p' "$prefix/bin/plot_profiles")
 if ! $interpreter -c 'import matplotlib' 2>/dev/null; then
-  stop "the installed plot_profiles runs a Python without matplotlib ($(head -n 1 "$prefix/bin/plot_profiles")): install python3-matplotlib, then run again"
+  stop "the installed plot_profiles runs a Python without matplotlib" \
+    "($(head -n 1 "$prefix/bin/plot_profiles")): install python3-matplotlib, then run again"
 fi
 
 # --- the samples -------------------------------------------------------------------------------
@@ -63,11 +66,15 @@ gzip -c data/plain.txt >data/plain.txt.gz
 zstd -q -c data/plain.txt >data/plain.txt.zst
 head -n 2000 data/plain.txt >data/head.txt
 
+# The workflow names every output with -o.
+for command in Skewmap Falloff; do
+  "$command" -o "$scratch/probe_$command.dat" data/plain.txt 300 >"$scratch/probe.log" 2>&1 ||
+    { cat "$scratch/probe.log" >&2; stop "the installed $command does not take -o FILE"; }
+done
 # Compressed lists are read as such once the tools recognise them; until then the gzip and zstd
 # samples get plain copies, and the test says so.
 if Skewmap -o "$scratch/probe.dat" data/plain.txt.gz 300 2>/dev/null &&
-   Skewmap -o "$scratch/probe_plain.dat" data/plain.txt 300 &&
-   cmp -s "$scratch/probe.dat" "$scratch/probe_plain.dat"; then
+   cmp -s "$scratch/probe.dat" "$scratch/probe_Skewmap.dat"; then
   gz=data/plain.txt.gz zst=data/plain.txt.zst
 else
   echo "workflow-test: note: the tools do not read gzip; the gzip and zstd samples are plain copies"
@@ -129,7 +136,7 @@ check_sample() {
 if snakemake -s "$snakefile" --cores 2 --config samples=samples.tsv >"$scratch/run.log" 2>&1; then
   pass "snakemake on four samples"
 else
-  cat "$scratch/run.log" >&2
+  cat "$scratch/run.log" logs/*/*.log >&2
   stop "snakemake on four samples"
 fi
 for sample in plain gzip zstd head; do
@@ -166,8 +173,8 @@ if (cd "$cluster" && SBATCH_ARGUMENTS="$scratch/sbatch.args" PATH="$scratch/fake
   pass "snakemake --profile workflow/slurm on one sample"
   check_sample "$cluster" zstd
   # Three jobs (Skewmap, Falloff, the plot), each with a number of MB and minutes.
-  jobs=$(grep -c -E -e '--job-name=beadtools\.(skewmap|falloff|plot)\.zstd .*--mem=[0-9]+ --time=[0-9]+ ' \
-         "$scratch/sbatch.args")
+  pattern='--job-name=beadtools\.(skewmap|falloff|plot)\.zstd .*--mem=[0-9]+ --time=[0-9]+ '
+  jobs=$(grep -c -E -e "$pattern" "$scratch/sbatch.args")
   if [ "$jobs" -eq 3 ]; then
     pass "three sbatch calls, each with its memory and time"
   else
@@ -175,7 +182,7 @@ if (cd "$cluster" && SBATCH_ARGUMENTS="$scratch/sbatch.args" PATH="$scratch/fake
     fail "the sbatch calls are not one per step with memory and time"
   fi
 else
-  cat "$scratch/cluster.log" >&2
+  cat "$scratch/cluster.log" "$cluster"/logs/*/*.log >&2
   fail "snakemake --profile workflow/slurm on one sample"
 fi
 
