@@ -17,10 +17,23 @@ namespace {
 // x(j): j x 100000.0, rounded to binary32, then / 1000000.0, rounded again.
 float scaled_separation(std::int64_t j) { return static_cast<float>(j) * 100000.0f / 1000000.0f; }
 
+constexpr bead::ToolInfo kInfo = {
+    .name = "Falloff",
+    .arguments = "ContactPfile Nres",
+    .summary = "The separation profile of a chain of Nres beads: for every separation j - i,\n"
+               "the mean contact value of the listed pairs (i, j) at that separation.\n",
+    .input = "  ContactPfile  the contact list, lines \"i j value\"; - for standard input\n"
+             "  Nres          the number of beads, a whole number\n",
+    .output = "  Falloff.dat: a line \"0.1 x separation, mean\" for each separation 1 to Nres\n",
+    .fixed_output = "Falloff.dat",
+    .threads = "read the list with N threads (1 to 1024)",
+    .example = "Falloff examples/contacts.txt 300 -o falloff.dat",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bead::ToolFrame frame("Falloff", argc, argv);
+  bead::ToolFrame frame(kInfo, argc, argv);
   frame.check_argument_count(2);
   const std::string ContactPfile = frame.file_name(1);
   const std::int32_t Nres = frame.read_nres(2);

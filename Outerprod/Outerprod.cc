@@ -18,10 +18,24 @@ namespace {
 // Products are laid out in a block of this many values and written with one call.
 constexpr std::size_t kBlockValues = std::size_t{1} << 18;  // 1 MiB
 
+constexpr bead::ToolInfo kInfo = {
+    .name = "Outerprod",
+    .arguments = "valuelist",
+    .summary = "The outer product of a list of n values with itself: all n x n products.\n",
+    .input = "  valuelist  a list of numbers, the first of each line; - for standard input\n"
+             "             (further arguments are ignored)\n",
+    .output = "  fdata.bin: the products f(j) x f(k), row by row, as raw little-endian\n"
+              "  binary32 values, 4 x n x n bytes with no header\n",
+    .fixed_output = "fdata.bin",
+    .threads = "accepted (1 to 1024) and ignored: one thread writes",
+    .example = "Outerprod examples/values.txt -o matrix.bin",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bead::ToolFrame frame("Outerprod", argc, argv);
+  bead::ToolFrame frame(kInfo, argc, argv);
+  frame.require_argument();
   const std::string name = frame.file_name(1);
   bead::InputFile list = frame.open_input(name);
 

@@ -3,7 +3,6 @@
 // For every bead j, the contacts with the ten beads after it (forward window) are compared with
 // the contacts with the ten beads before it (backward window): s(j) = log2(forward / backward),
 // formed as ln(ratio) x 1.44269502 in binary32.  Beads with an empty or all-zero window get no line.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -23,22 +22,35 @@ constexpr int kWindow = 10;
 // Elements of a row within kWindow places of the diagonal.
 constexpr int kBand = 2 * kWindow + 1;
 
+constexpr bead::ToolInfo kInfo = {
+    .name = "Skewmap",
+    .arguments = "ContactPfile Nres",
+    .summary = "The directional bias profile of a chain of Nres beads: for every bead, log2 of\n"
+               "its contacts with the ten beads after it over those with the ten before it.\n",
+    .input = "  ContactPfile  the contact list, lines \"i j value\"; - for standard input\n"
+             "  Nres          the number of beads, a whole number\n",
+    .output = "  Skewmap.dat: a line \"bead value\" for each bead whose windows hold contacts\n",
+    .fixed_output = "Skewmap.dat",
+    .threads = "read the list with N threads (1 to 1024)",
+    .example = "Skewmap examples/contacts.txt 300 -o bias.dat",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bead::ToolFrame frame("Skewmap", argc, argv);
+  bead::ToolFrame frame(kInfo, argc, argv);
   frame.check_argument_count(2);
   const std::string ContactPfile = frame.file_name(1);
   const std::int32_t Nres = frame.read_nres(2);
   const std::int64_t n = Nres;
 
   bead::FloatArray s = frame.obtain_array(Nres, "the bias profile");
-  // The matrix is obtained whole (Nres x Nres values, or the memory stop), but the windows only
-  // ever read its band within kWindow places of the diagonal, so only the band is kept, packed at
-  // the start: row a's elements f(a, a - kWindow) ... f(a, a + kWindow) side by side.  A run
-  // touches 84 bytes per bead whatever the list holds.  (Below kBand beads the band is wider than
-  // the matrix, so the matrix is given kBand columns.)
-  bead::FloatArray f = frame.obtain_matrix(Nres, std::max(Nres, kBand), "the contact matrix");  // all zero
+  // The windows only ever read the matrix within kWindow places of the diagonal, so only that
+  // band is kept (Nres x kBand values, all zero): row a's elements f(a, a - kWindow) ...
+  // f(a, a + kWindow) side by side, 84 bytes per bead whatever the list holds.  (Below kBand
+  // beads a row of the band is wider than a row of the matrix; its places beyond the chain's ends
+  // are never read.)
+  bead::FloatArray f = frame.obtain_matrix(Nres, kBand, "the contact matrix's band");
   float* const band = f.data();
   // f(a, b) for |a - b| <= kWindow, beads counted from 0.
   const auto at = [band](std::int64_t a, std::int64_t b) -> float& { return band[a * kBand + (b - a + kWindow)]; };

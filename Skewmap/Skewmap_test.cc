@@ -130,6 +130,51 @@ TEST(SkewmapTest, StopsReadingAtAMalformedRecord) {
          ":3: unreadable record; the rest of the list is ignored (2 records read)"});
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Only the band is obtained (84 bytes per bead) and the profile (4), so any Nres whose band fits
+// runs under an address limit far below Nres x Nres x 4 bytes.
+TEST(SkewmapTest, LargeNresUnderAnAddressLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address limit";
+  ScratchDir dir;
+  const std::string list = std::string(BEADTOOLS_SOURCE_DIR) + "/examples/contacts.txt";
+  ASSERT_EQ(dir.run_tool("Skewmap", {list, "300", "-o", "nres300.dat"}).status, 0);
+  RunOptions limited;
+  limited.address_limit = std::uint64_t{1} << 30;
+
+  // The example's 300 beads in a chain of 300,000 (a matrix of 360 GB): bead 300 now has a
+  // forward window, beads 301 to 310, but no listed pair lies in it, so it gets no line, as it
+  // gets none with Nres 300.  The file is the same: beads 2 to 299 and nothing else.
+  const auto r = dir.run_tool("Skewmap", {list, "300000"}, limited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string dat = *dir.read("Skewmap.dat");
+  EXPECT_EQ(dat, dir.read("nres300.dat"));
+  EXPECT_EQ(std::count(dat.begin(), dat.end(), '\n'), 298);
+  EXPECT_TRUE(dat.starts_with("           2 ")) << dat.substr(0, 29);
+  EXPECT_EQ(dat.substr(dat.size() - 30, 13), "         299 ");
+
+  // A band or profile that does not fit is the memory stop, before the list is opened (a missing
+  // list would be status 2), and the earlier output stays.
+  struct Stop {
+    const char* nres;
+    const char* what;
+  };
+  for (const Stop& c : {Stop{"20000000", "bytes for the contact matrix's band: "},   // 1.68 GB band
+                        Stop{"2147483647", "bytes for the bias profile: "}}) {     // 8.6 GB profile
+    SCOPED_TRACE(c.nres);
+    const auto stop = dir.run_tool("Skewmap", {"missing.txt", c.nres}, limited);
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_NE(stop.err.find(c.what), std::string::npos) << stop.err;
+    EXPECT_TRUE(stop.err.ends_with(": Cannot allocate memory\nAllocation would exceed memory limit\n")) << stop.err;
+    EXPECT_EQ(dir.read("Skewmap.dat"), dat);
+  }
+}
+
 TEST(SkewmapTest, WriteFailureIsFatal) {
   ScratchDir dir;
   dir.write("list.txt", "1 2 1\n2 3 4\n");

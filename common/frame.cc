@@ -134,20 +134,80 @@ void FloatArray::release() {
 // ---------------------------------------------------------------------------------------------
 // ToolFrame
 
-ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : tool_(tool), argc_(argc), argv_(argv) {}
+namespace {
+
+ToolInfo named(std::string_view tool) {
+  ToolInfo info;
+  info.name = tool;
+  return info;
+}
+
+// The folder a file name puts its file in: "a/b/x.dat" -> "a/b", "/x" -> "/", "x.dat" -> "".
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+}  // namespace
+
+ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : ToolFrame(named(tool), argc, argv) {}
+
+ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
+    : tool_(info.name), usage_("Usage: " + tool_ + " [OPTION]... " + std::string(info.arguments)) {
+  CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      print_and_end(help_text(info));
+    case CommandLine::Action::kVersion:
+      print_and_end(version_text(tool_));
+    case CommandLine::Action::kError:
+      fatal(ExitStatus::kFailure, line.error);
+    case CommandLine::Action::kRun:
+      break;
+  }
+  arguments_ = std::move(line.positional);
+  output_ = std::move(line.output);
+  threads_ = line.threads;
+  if (!output_.empty()) check_output_folder();
+}
+
+void ToolFrame::print_and_end(const std::string& text) const {
+  OutputFile out = standard_output();
+  out.write(text.data(), text.size());
+  out.close();
+  std::exit(static_cast<int>(ExitStatus::kOk));
+}
+
+void ToolFrame::check_output_folder() const {
+  struct stat st;
+  if (::stat(output_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fatal(ExitStatus::kFailure, "cannot create " + file_reason(output_, EISDIR));
+  }
+  const std::string folder = folder_of(output_);
+  if (folder.empty()) return;  // the current folder
+  if (::stat(folder.c_str(), &st) != 0) {
+    fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, ENOTDIR));
+}
 
 std::string ToolFrame::argument_field(int k) const {
   std::string field;
-  if (k >= 1 && k < argc_) field = std::string(argv_[k]).substr(0, kFieldWidth);
+  if (k >= 1 && k <= argument_count()) field = arguments_[k - 1].substr(0, kFieldWidth);
   field.resize(kFieldWidth, ' ');
   return field;
 }
 
 std::string ToolFrame::file_name(int k) const {
-  if (k < 1 || k >= argc_) return {};
-  std::string name = argv_[k];
+  if (k < 1 || k > argument_count()) return {};
+  std::string name = arguments_[k - 1];
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
+}
+
+void ToolFrame::require_argument() const {
+  if (argument_count() == 0) fatal(ExitStatus::kFailure, "no argument given. " + usage_ + "; try --help");
 }
 
 void ToolFrame::check_argument_count(int expected) const {
@@ -180,7 +240,7 @@ std::int32_t ToolFrame::read_nres(int k) const {
 }
 
 InputFile ToolFrame::open_input(const std::string& name) const {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = name == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatal(ExitStatus::kFailure, "cannot open " + file_reason(name, errno));
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/options.h"
 
 namespace bead {
 
@@ -102,21 +105,32 @@ class ToolFrame {
   // Width of an argument field: longer arguments are cut, shorter ones padded with blanks.
   static constexpr std::size_t kFieldWidth = 200;
 
-  // tool is the name every diagnostic starts with.
+  // Reads the command line (common/options.h).  -h and --help print the tool's help, -V and
+  // --version its version, on standard output, and end the run with status 0; an unknown or
+  // misused option is one line on standard error and status 2.  With -o, the folder the output
+  // goes to must exist now, before anything is read: otherwise the run ends with status 2 naming
+  // it.  info.name is the name every diagnostic starts with.
+  ToolFrame(const ToolInfo& info, int argc, char** argv);
+  // A frame for the named tool with no help text (for tests).
   ToolFrame(std::string_view tool, int argc, char** argv);
 
   const std::string& tool() const { return tool_; }
-  // Number of arguments after the program name.
-  int argument_count() const { return argc_ - 1; }
-  // Argument k (from 1) cut or blank-padded to exactly kFieldWidth characters; 200 blanks when
-  // argument k is missing.
+  // Number of positional arguments (the options and their values are not counted).
+  int argument_count() const { return static_cast<int>(arguments_.size()); }
+  // Positional argument k (from 1) cut or blank-padded to exactly kFieldWidth characters; 200
+  // blanks when argument k is missing.
   std::string argument_field(int k) const;
-  // Argument k with its trailing blanks removed, whole ("  a.txt  " -> "  a.txt"); "" if missing.
+  // Positional argument k with its trailing blanks removed, whole ("  a.txt  " -> "  a.txt"); ""
+  // if missing.
   std::string file_name(int k) const;
 
   // The usage check of the contact tools: unless there are exactly `expected` arguments, writes
   // " Wrong Input!" and " Program ContactPfile Nres" to standard output and ends with status 2.
   void check_argument_count(int expected) const;
+
+  // The usage check of Outerprod: with no positional argument, one usage line on standard error
+  // and status 2.
+  void require_argument() const;
 
   // Nres from argument k's field by the free-form rules, the field being one record:
   // "12 34" -> 12, "3*4" -> 4, "  0012" -> 12.  No value, a malformed value or a null value
@@ -129,6 +143,8 @@ class ToolFrame {
   int threads() const { return threads_; }
 
   // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
+  // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
+  // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
   // Creates or truncates a file for writing, or ends the run with status 2.
   OutputFile open_output(const std::string& name) const;
@@ -156,9 +172,14 @@ class ToolFrame {
   static std::string file_reason(const std::string& name, int err);
 
  private:
+  // Writes text to standard output and ends the run with status 0.
+  [[noreturn]] void print_and_end(const std::string& text) const;
+  // The output named with -o must not be a folder, and its folder must exist.
+  void check_output_folder() const;
+
   std::string tool_;
-  int argc_;
-  char** argv_;
+  std::string usage_;                   // "Usage: Outerprod [OPTION]... valuelist"
+  std::vector<std::string> arguments_;  // the positional arguments
   std::string output_;  // -o FILE
   int threads_ = 0;     // --threads N
 };

@@ -94,7 +94,7 @@ TEST(FrameTest, UnreadableInputsAreFatalAndLeaveEarlierOutputs) {
       {"Skewmap", {"missing.txt", "5"}, "Skewmap.dat", "missing.txt: No such file or directory"},
       {"Falloff", {"missing.txt", "5"}, "Falloff.dat", "missing.txt: No such file or directory"},
       {"Outerprod", {"missing.txt"}, "fdata.bin", "missing.txt: No such file or directory"},
-      {"Outerprod", {}, "fdata.bin", ": No such file or directory"},
+      {"Outerprod", {""}, "fdata.bin", ": No such file or directory"},
       {"Falloff", {"", "5"}, "Falloff.dat", ": No such file or directory"},
       {"Skewmap", {"folder", "5"}, "Skewmap.dat", "folder: Is a directory"},
       {"Outerprod", {"folder"}, "fdata.bin", "folder: Is a directory"},
@@ -128,7 +128,9 @@ TEST(FrameTest, MemoryStopUnderAnAddressLimit) {
     const char* tool;
     const char* nres;
   };
-  for (const Case& c : {Case{"Falloff", "2147483647"}, Case{"Skewmap", "100000"}, Case{"Skewmap", "2147483647"}}) {
+  // Skewmap keeps 84 bytes per bead for its band: 20,000,000 beads need 1.68 GB, 2147483647
+  // beads more than the profile's 8.6 GB.
+  for (const Case& c : {Case{"Falloff", "2147483647"}, Case{"Skewmap", "20000000"}, Case{"Skewmap", "2147483647"}}) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.nres);
     ScratchDir dir;
     dir.write("list.txt", "1 2 1\n");

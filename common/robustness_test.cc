@@ -348,16 +348,19 @@ std::vector<Fault> early_faults() {
       {"Outerprod list read fails", "Outerprod", {"/proc/self/mem"}, "fdata.bin", 2},
       {"Falloff Nres of 100,000 digits", "Falloff", {"list.txt", std::string(100000, '7')}, "Falloff.dat", 2},
       {"Skewmap list name of 100,000 characters", "Skewmap", {std::string(100000, 'a'), "3"}, "Skewmap.dat", 2},
-      // (2^31 - 1)^2 elements: no address space holds them, a limit or not.
-      {"Skewmap matrix of 2147483647 squared", "Skewmap", {"list.txt", "2147483647"}, "Skewmap.dat", 1},
-      {"Skewmap matrix of 2147483647 squared, missing list", "Skewmap", {"missing.txt", "2147483647"},
-       "Skewmap.dat", 1},
-      // 2 x 8 GiB, 40 GB, and 46341^2, which overflows a 32-bit element count.
+      // Skewmap keeps 84 bytes per bead: 2147483647 beads need 8.6 GB for the profile and 180 GB
+      // for the band, 20,000,000 beads 1.68 GB for the band, 4,000,000 beads 336 MB for the band
+      // beside a profile of 16 MB that fits the limit.
+      {"Skewmap band of 2147483647 beads under a limit", "Skewmap", {"list.txt", "2147483647"}, "Skewmap.dat", 1,
+       true},
+      {"Skewmap band of 2147483647 beads, missing list", "Skewmap", {"missing.txt", "2147483647"}, "Skewmap.dat",
+       1, true},
+      // 2 x 8 GiB.
       {"Falloff arrays of 2147483647 under a limit", "Falloff", {"list.txt", "2147483647"}, "Falloff.dat", 1, true},
-      {"Skewmap matrix of 100000 squared under a limit", "Skewmap", {"list.txt", "100000"}, "Skewmap.dat", 1, true},
-      {"Skewmap matrix of 46341 squared under a limit", "Skewmap", {"list.txt", "46341"}, "Skewmap.dat", 1, true},
+      {"Skewmap band of 20000000 beads under a limit", "Skewmap", {"list.txt", "20000000"}, "Skewmap.dat", 1, true},
+      {"Skewmap band of 4000000 beads under a limit", "Skewmap", {"list.txt", "4000000"}, "Skewmap.dat", 1, true},
       // The memory stop comes before the list is opened.
-      {"Skewmap matrix under a limit, missing list", "Skewmap", {"missing.txt", "100000"}, "Skewmap.dat", 1, true},
+      {"Skewmap band under a limit, missing list", "Skewmap", {"missing.txt", "20000000"}, "Skewmap.dat", 1, true},
       {"Falloff arrays under a limit, missing list", "Falloff", {"missing.txt", "2147483647"}, "Falloff.dat", 1,
        true},
   };

@@ -1,0 +1,65 @@
+// The command line of every tool: GNU-style options mixed with the positional arguments, and the
+// texts of --help and --version.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bead {
+
+// What a tool tells about itself for --help and --version.
+struct ToolInfo {
+  std::string_view name;       // "Skewmap"
+  std::string_view arguments;  // the positional arguments of the synopsis: "ContactPfile Nres"
+  std::string_view summary;    // what the tool computes, lines ending in '\n'
+  std::string_view input;      // the input, two lines ending in '\n'
+  std::string_view output;     // the output, lines ending in '\n'
+  std::string_view fixed_output;  // the output's fixed name: "Skewmap.dat"
+  std::string_view threads;    // what --threads does for this tool, one line without '\n'
+  std::string_view example;    // one command line
+};
+
+// Largest N of --threads N.
+inline constexpr int kMaxThreads = 1024;
+
+// The outcome of reading the command line.
+struct CommandLine {
+  enum class Action {
+    kRun,      // run the tool with the positional arguments
+    kHelp,     // -h or --help came first: print the help, status 0
+    kVersion,  // -V or --version came first: print the version, status 0
+    kError,    // an unknown or misused option: print `error`, status 2
+  };
+  Action action = Action::kRun;
+  std::string error;      // kError: one line, no tool name and no '\n'
+  std::string output;     // -o FILE; "" when not given
+  int threads = 0;        // --threads N, 1 to kMaxThreads; 0 when not given
+  std::vector<std::string> positional;  // the other arguments, in their order
+};
+
+// Reads argv[1] .. argv[argc - 1] from left to right.  An argument is an option when it starts
+// with "--" or with "-" and an ASCII letter; "--" alone ends the options, and every argument
+// after it is positional, as is "-" alone and "-5".  Options:
+//   -h, --help           help       -V, --version          version
+//   -o FILE, -oFILE, --output FILE, --output=FILE          the output's name (the last one given)
+//   --threads N, --threads=N                              N a whole number from 1 to kMaxThreads
+// Short options may be grouped ("-ho" is -h then -o).  A value given as the next argument is
+// taken whatever it looks like ("-o --help" names the output "--help").  The first help, version
+// or error ends the reading:
+//   {"Skewmap", "list.txt", "-o", "out.dat", "300"} -> kRun, output "out.dat", {"list.txt", "300"}
+//   {"Falloff", "--", "-o", "-5"}                   -> kRun, {"-o", "-5"}
+//   {"Skewmap", "-", "-5"}                          -> kRun, {"-", "-5"}
+//   {"Skewmap", "--help", "--bogus"}                -> kHelp
+//   {"Skewmap", "--bogus", "--help"}                -> kError "unknown option \"--bogus\"; try --help"
+//   {"Skewmap", "--threads=0"}                      -> kError
+//   {"Outerprod", "-o", ""}                         -> kError (an empty name)
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// The text of --help: what the tool computes, the synopsis with the options, the input, the
+// output, one example and where to read more.
+std::string help_text(const ToolInfo& info);
+// The text of --version: "Skewmap (beadtools) 1.0.0\n", the project's version.
+std::string version_text(std::string_view tool);
+
+}  // namespace bead
