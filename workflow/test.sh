@@ -169,17 +169,20 @@ SBATCH
 chmod +x "$scratch/fakebin/sbatch"
 if (cd "$cluster" && SBATCH_ARGUMENTS="$scratch/sbatch.args" PATH="$scratch/fakebin:$PATH" \
       snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 \
-      --config samples=samples.tsv) >"$scratch/cluster.log" 2>&1; then
+      --set-threads skewmap=2 falloff=2 --config samples=samples.tsv) >"$scratch/cluster.log" 2>&1
+then
   pass "snakemake --profile workflow/slurm on one sample"
   check_sample "$cluster" zstd
-  # Three jobs (Skewmap, Falloff, the plot), each with a number of MB and minutes.
-  pattern='--job-name=beadtools\.(skewmap|falloff|plot)\.zstd .*--mem=[0-9]+ --time=[0-9]+ '
+  # Three jobs (Skewmap and Falloff with two cores, the plot with one), each with a number of MB
+  # and minutes.
+  cores='(skewmap|falloff)\.zstd --cpus-per-task=2|plot\.zstd --cpus-per-task=1'
+  pattern="--job-name=beadtools\\.($cores) --mem=[0-9]+ --time=[0-9]+ "
   jobs=$(grep -c -E -e "$pattern" "$scratch/sbatch.args")
   if [ "$jobs" -eq 3 ]; then
-    pass "three sbatch calls, each with its memory and time"
+    pass "three sbatch calls, each with its cores, memory and time"
   else
     cat "$scratch/sbatch.args" >&2
-    fail "the sbatch calls are not one per step with memory and time"
+    fail "the sbatch calls are not one per step with its cores, memory and time"
   fi
 else
   cat "$scratch/cluster.log" "$cluster"/logs/*/*.log >&2
