@@ -10,7 +10,9 @@ FUZZ_SECONDS ?= 60
 
 all: build
 
+# The build dependencies first (tools/build_deps.sh): installed when run as root, else named.
 configure:
+	@sh tools/build_deps.sh
 	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
 build: configure

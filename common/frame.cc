@@ -16,6 +16,7 @@
 #include "common/byte_source.h"
 #include "common/freeform_read.h"
 #include "common/freeform_write.h"
+#include "common/input_source.h"
 
 namespace bead {
 
@@ -44,7 +45,7 @@ std::string quoted(std::string_view s) {
 // InputFile
 
 InputFile::InputFile(const ToolFrame& frame, std::string name, int fd)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(std::make_unique<FdSource>(fd)) {}
+    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(open_byte_source(fd)) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : frame_(other.frame_),
@@ -53,14 +54,21 @@ InputFile::InputFile(InputFile&& other) noexcept
       source_(std::move(other.source_)) {}
 
 InputFile::~InputFile() {
+  if (source_ != nullptr) source_->close();
   if (fd_ >= 0) ::close(fd_);
 }
 
+ByteSource& InputFile::source() { return *source_; }
+
 void InputFile::check(const FreeFormReader& reader) const {
-  if (reader.failed()) frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + reader.failure());
+  if (!reader.failed()) return;
+  const std::string why = reader.failure();
+  source_->close();  // joins a decoder thread before the exit
+  frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
 }
 
 void InputFile::close() {
+  if (source_ != nullptr) source_->close();  // a decoder thread reads fd_ until it is stopped
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

@@ -14,6 +14,7 @@ namespace bead {
 
 class ByteSource;
 class FreeFormReader;
+class InputSource;
 
 // Exit statuses of every tool.  A run that did not do its job never ends with kOk.
 enum class ExitStatus : int {
@@ -27,8 +28,9 @@ inline constexpr std::string_view kMemoryMessage = "Allocation would exceed memo
 
 class ToolFrame;
 
-// A file open for sequential reading, and the source its bytes are read through.  Closing is
-// explicit; the destructor closes silently.
+// A file open for sequential reading, and the source its bytes are read through: decoded when the
+// file is compressed (see common/input_source.h).  Closing is explicit; the destructor closes
+// silently.
 class InputFile {
  public:
   InputFile(InputFile&& other) noexcept;
@@ -38,7 +40,7 @@ class InputFile {
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
   // The bytes of the file, as the readers take them.
-  ByteSource& source() { return *source_; }
+  ByteSource& source();
   // Ends the run with status 2 naming the file when the reader's source failed.
   void check(const FreeFormReader& reader) const;
   void close();
@@ -49,7 +51,7 @@ class InputFile {
   const ToolFrame* frame_;
   std::string name_;
   int fd_;
-  std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<InputSource> source_;  // decodes a compressed file; stopped before the close
 };
 
 // A file created or truncated for sequential writing.  Every write and the close are checked:
