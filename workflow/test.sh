@@ -66,29 +66,12 @@ gzip -c data/plain.txt >data/plain.txt.gz
 zstd -q -c data/plain.txt >data/plain.txt.zst
 head -n 2000 data/plain.txt >data/head.txt
 
-# The workflow names every output with -o.
-for command in Skewmap Falloff; do
-  "$command" -o "$scratch/probe_$command.dat" data/plain.txt 300 >"$scratch/probe.log" 2>&1 ||
-    { cat "$scratch/probe.log" >&2; stop "the installed $command does not take -o FILE"; }
-done
-# Compressed lists are read as such once the tools recognise them; until then the gzip and zstd
-# samples get plain copies, and the test says so.
-if Skewmap -o "$scratch/probe.dat" data/plain.txt.gz 300 2>/dev/null &&
-   cmp -s "$scratch/probe.dat" "$scratch/probe_Skewmap.dat"; then
-  gz=data/plain.txt.gz zst=data/plain.txt.zst
-else
-  echo "workflow-test: note: the tools do not read gzip; the gzip and zstd samples are plain copies"
-  cp data/plain.txt data/gzip.txt
-  cp data/plain.txt data/zstd.txt
-  gz=data/gzip.txt zst=data/zstd.txt
-fi
-
 tab=$(printf '\t')
 {
   echo "sample${tab}list${tab}nres"
   echo "plain${tab}data/plain.txt${tab}300"
-  echo "gzip${tab}$gz${tab}300"
-  echo "zstd${tab}$zst${tab}300"
+  echo "gzip${tab}data/plain.txt.gz${tab}300"
+  echo "zstd${tab}data/plain.txt.zst${tab}300"
   echo "head${tab}data/head.txt${tab}150"
 } >samples.tsv
 
