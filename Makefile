@@ -29,6 +29,12 @@ demo: build
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
+# The Snakemake workflow on samples made from the bundled example, with the tools installed in a
+# scratch prefix, its outputs compared with direct runs (needs snakemake, zstd, python3-matplotlib).
+.PHONY: workflow-test
+workflow-test: build
+	@sh workflow/test.sh $(BUILD)
+
 # Full benchmark suite: generated inputs, median wall time, MB/s, peak memory, the yardsticks.
 bench: build
 	@sh bench/run.sh $(BUILD)

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Checks what a user gets beyond the tests: the install, the man pages and the plot helper.
 #   sh tools/check_docs.sh [BUILD_DIR]
-# Installs into a scratch prefix with `make install`, checks the three tools and their man pages
-# are there, renders every page with man and groff and fails on any warning, runs the installed
-# tools on the bundled example and has the plot helper draw it (a real PNG), and checks that the
-# helper stops with status 2 and a clear message on a missing file and on a file with nothing to
-# plot.  Needs man-db, groff-base and python3-matplotlib.  Exits non-zero on any failure.
+# Installs into a scratch prefix with `make install`, checks the three tools, their man pages and
+# the plot helper `plot_profiles` are there, renders every page with man and groff and fails on
+# any warning, runs the installed tools on the bundled example and has the installed plot helper
+# draw it (a real PNG), and checks that the helper stops with status 2 and a clear message on a
+# missing file and on a file with nothing to plot.  Needs man-db, groff-base and
+# python3-matplotlib.  Exits non-zero on any failure.
 set -u
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,11 @@ for tool in $tools; do
   page="$prefix/share/man/man1/$tool.1"
   if [ -f "$page" ]; then pass "installed share/man/man1/$tool.1"; else fail "no $page"; fi
 done
+if [ -x "$prefix/bin/plot_profiles" ]; then
+  pass "installed bin/plot_profiles ($(head -n 1 "$prefix/bin/plot_profiles"))"
+else
+  fail "no $prefix/bin/plot_profiles"
+fi
 
 # --- man pages ---------------------------------------------------------------------------------
 for tool in $tools; do
@@ -63,8 +69,9 @@ for tool in $tools; do
 done
 
 # --- plot helper -------------------------------------------------------------------------------
+# The installed helper, run as a command: its first line must name a Python with matplotlib.
 . "$top/tools/matplotlib_python.sh"
-plot="$top/tools/plot_profiles.py"
+plot="$prefix/bin/plot_profiles"
 work="$scratch/run"
 mkdir -p "$work"
 
@@ -75,7 +82,7 @@ expect_failure() {
   message=$2
   shift 2
   rm -f "$work/bad.png"
-  (cd "$work" && "$python" "$plot" "$@" -o bad.png) >"$scratch/plot.out" 2>"$scratch/plot.err"
+  (cd "$work" && "$plot" "$@" -o bad.png) >"$scratch/plot.out" 2>"$scratch/plot.err"
   status=$?
   if [ "$status" -ne 2 ]; then
     fail "plot helper, $name: status $status, expected 2"
@@ -98,7 +105,7 @@ else
      "$prefix/bin/Falloff" "$top/examples/contacts.txt" 300) 2>"$scratch/tools.err" ||
     { cat "$scratch/tools.err" >&2; fail "installed Skewmap and Falloff on examples/contacts.txt"; }
   if [ -s "$work/Skewmap.dat" ] && [ -s "$work/Falloff.dat" ]; then
-    if (cd "$work" && "$python" "$plot" Skewmap.dat Falloff.dat -o profiles.png) \
+    if (cd "$work" && "$plot" Skewmap.dat Falloff.dat -o profiles.png) \
          2>"$scratch/plot.err"; then
       # A PNG starts with the eight bytes 89 50 4e 47 0d 0a 1a 0a.
       signature=$(od -A n -t x1 -N 8 "$work/profiles.png" 2>/dev/null | tr -d ' \n')
@@ -113,6 +120,12 @@ else
     fi
   else
     fail "the installed tools wrote no Skewmap.dat or Falloff.dat"
+  fi
+
+  if "$plot" --help 2>&1 | grep -q '^usage: plot_profiles '; then
+    pass "plot_profiles --help names the command as installed"
+  else
+    fail "plot_profiles --help does not begin 'usage: plot_profiles '"
   fi
 
   # Files with nothing to plot: NaN and infinite values only, text that holds no numbers.
