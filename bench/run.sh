@@ -392,13 +392,6 @@ th_lists="ref:$contacts:$beads below:$th_below:$th_nbelow above:$th_above:$th_na
 [ "$th_big" = 0 ] || th_lists="$th_lists x10:$th_x10:$beads"
 for l in $th_lists; do cat "$(echo "$l" | cut -d: -f2)" >/dev/null; done
 
-# The thread count goes to the tools by --threads where they take it, else by the environment.
-echo "1 2 0.5" >"$data/threads-probe.txt"
-if (cd "$run" && "$bin/Falloff" --threads 1 "$data/threads-probe.txt" 2) >/dev/null 2>&1; then
-  th_option=1
-else
-  th_option=0
-fi
 # th_run NAME TOOL THREADS LIST NRES [PREFIX...]: one timed run; its output is compared with the
 # one-thread output of the list (kept as NAME's reference under the list's key).
 th_run() {
@@ -406,10 +399,8 @@ th_run() {
   shift 5
   if [ "$th_t" = default ]; then
     timed "$th_name" "$@" $th_prefix "$bin/$th_tool" "$th_list" "$th_n"
-  elif [ "$th_option" = 1 ]; then
-    timed "$th_name" "$@" $th_prefix "$bin/$th_tool" --threads "$th_t" "$th_list" "$th_n"
   else
-    timed "$th_name" "$@" $th_prefix env BEADTOOLS_THREADS="$th_t" "$bin/$th_tool" "$th_list" "$th_n"
+    timed "$th_name" "$@" $th_prefix "$bin/$th_tool" --threads "$th_t" "$th_list" "$th_n"
   fi
   th_ref=$res/ref-$th_tool-$(basename "$th_list").dat
   if [ ! -f "$th_ref" ]; then
@@ -473,11 +464,7 @@ for tool in Skewmap Falloff; do
   eval "goal \"$tool peak RSS at the default (MB)\" \"\$(div \$th_rss_${tool}_${th_big_key}_default 1024 1)\" \"<=\" 32"
   eval "goal \"$tool peak RSS at 1 thread (MB)\" \"\$(div \$th_rss_${tool}_${th_big_key}_1 1024 1)\" \"<=\" 16"
 done
-if [ "$th_option" = 1 ]; then
-  echo "  (commands: $bin/<tool> --threads N <list> <Nres>; taskset -c 0,1 for the two-core runs)"
-else
-  echo "  (commands: env BEADTOOLS_THREADS=N $bin/<tool> <list> <Nres>; taskset -c 0,1 for the two-core runs)"
-fi
+echo "  (commands: $bin/<tool> [--threads N] <list> <Nres>; taskset -c 0,1 before it for the two-core runs)"
 # ==== end of threads =============================================================================
 
 if [ "$failed" != 0 ]; then

@@ -21,6 +21,7 @@
 
 #include "common/frame.h"
 #include "common/freeform_read.h"
+#include "common/input_source.h"
 
 namespace bead {
 
@@ -31,6 +32,17 @@ constexpr std::size_t kShortestPlainLine = 6;
 // Bytes after a block's NUL that plain_contact_line may read.
 constexpr std::size_t kPadding = FreeFormReader::kLookAhead;
 static_assert(kPadding >= kPlainLineLookAhead);
+
+// Where the text of a plain file starts: after a leading UTF-8 byte-order mark, which the input
+// source drops.
+std::uint64_t text_offset(int fd) {
+  char first[3];
+  ssize_t got;
+  do {
+    got = ::pread(fd, first, sizeof first, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 3 && std::memcmp(first, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+}
 
 // One block of the list and what a worker made of it.
 struct Block {
@@ -77,7 +89,7 @@ struct ParallelContactList::Shared {
   std::vector<std::thread> workers;
 
   Shared(ByteSource& s, int file, const ListReadPlan& p)
-      : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset(p.prefix) {
+      : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset((fd >= 0 ? text_offset(fd) : 0) + p.prefix) {
     const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers)) + 3;
     for (std::size_t i = 0; i < count; ++i) {
       slots.push_back(std::make_unique<Block>());
@@ -324,16 +336,14 @@ int available_cores() {
 
 ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
   ListReadPlan plan;
-  // TEMPORARY, until the tools take --threads: the worker count from the environment.
-  if (const char* asked = std::getenv("BEADTOOLS_THREADS"); asked != nullptr && threads_asked == 0) {
-    threads_asked = std::atoi(asked);
-  }
   if (threads_asked == 1) return plan;
   plan.workers = threads_asked > 0 ? threads_asked : std::min(available_cores(), kMaxDefaultWorkers);
   struct stat st {};
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
-  // A plain file's bytes are its source's: the workers may read them at their offsets.
-  const bool by_offset = regular && dynamic_cast<FdSource*>(&file.source()) != nullptr;
+  // A plain (not compressed) file's text is its bytes, less a leading byte-order mark: the workers
+  // may read them at their offsets.
+  const auto* input = dynamic_cast<const InputSource*>(&file.source());
+  const bool by_offset = regular && input != nullptr && input->format() == InputFormat::kPlain;
   if (const char* test = std::getenv("BEADTOOLS_TEST_BLOCK_BYTES")) {
     const std::string_view text(test);
     std::size_t bytes = 0;

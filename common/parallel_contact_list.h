@@ -44,8 +44,9 @@ struct ListReadPlan {
   // Bytes read straight through, on the caller's thread alone, before the blocks start: a list of
   // unknown size (a pipe, a decoder) pays for the threads only once it has proved long.
   std::uint64_t prefix = 0;
-  // A regular file read with pread(2) at the blocks' offsets, by the workers at the same time;
-  // false reads the source in turn, one block after another.
+  // A plain regular file read with pread(2) at the blocks' offsets (its text starts after a
+  // leading byte-order mark), by the workers at the same time; false reads the source in turn,
+  // one block after another.
   bool by_offset = false;
 };
 

@@ -139,6 +139,8 @@ TEST_F(BlocksTest, ListsEndAsWithOneThread) {
     expect_same_as_one_thread(plain + ending, {1, 7, 16, 100});
     expect_same_as_one_thread(ending, {1, 4});
   }
+  // A byte-order mark before the first line is not text.
+  expect_same_as_one_thread("\xef\xbb\xbf" + plain, {1, 7, 100});
 }
 
 // A block boundary inside a 10 MB line, and blocks with no line feed at all: one record spread
