@@ -130,7 +130,7 @@ TEST(SkewmapTest, StopsReadingAtAMalformedRecord) {
          ":3: unreadable record; the rest of the list is ignored (2 records read)"});
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
