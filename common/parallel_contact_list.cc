@@ -341,9 +341,11 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
   struct stat st {};
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   // A plain (not compressed) file's text is its bytes, less a leading byte-order mark: the workers
-  // may read them at their offsets.
+  // may read them at their offsets.  Standard input is read from where it stands, which need not
+  // be the file's start.
   const auto* input = dynamic_cast<const InputSource*>(&file.source());
-  const bool by_offset = regular && input != nullptr && input->format() == InputFormat::kPlain;
+  const bool by_offset =
+      regular && input != nullptr && input->format() == InputFormat::kPlain && file.name() != "-";
   if (const char* test = std::getenv("BEADTOOLS_TEST_BLOCK_BYTES")) {
     const std::string_view text(test);
     std::size_t bytes = 0;

@@ -153,6 +153,25 @@ TEST_F(BlocksTest, TenMegabyteLines) {
   expect_same_as_one_thread(list, {4096, 1u << 20});
 }
 
+// Standard input redirected from a file that a command before the tool has partly read: the tool
+// reads on from there, in blocks as on one thread.
+TEST(ListReadPlanTest, StandardInputIsReadFromWhereItStands) {
+  testing::ScratchDir dir;
+  std::string rest;
+  for (int i = 1; i <= 300; ++i) rest += std::to_string(i) + " " + std::to_string(i + 2) + " 0.5\n";
+  dir.write("list.txt", "1 3 9\n" + rest);  // six bytes that the tool must not see
+  dir.write("rest.txt", rest);
+  const std::string falloff = testing::tool_path("Falloff");
+  ASSERT_EQ(dir.run(falloff, {"rest.txt", "5"}).status, 0);
+  const std::string expected = dir.read("Falloff.dat").value_or("<missing>");
+  for (const std::string env : {"", "BEADTOOLS_TEST_BLOCK_BYTES=64 "}) {
+    SCOPED_TRACE(env);
+    const std::string command = "(dd bs=1 count=6 of=/dev/null 2>/dev/null; " + env + "'" + falloff + "' - 5) < list.txt";
+    EXPECT_EQ(dir.run("/bin/sh", {"-c", command}).status, 0);
+    EXPECT_EQ(dir.read("Falloff.dat").value_or("<missing>"), expected);
+  }
+}
+
 TEST(ListReadPlanTest, ShortListsAndOneThreadStayOnTheCallersThread) {
   testing::ScratchDir dir;
   dir.write("list.txt", "1 2 0.5\n");
