@@ -17,6 +17,9 @@ namespace {
 // x(j): j x 100000.0, rounded to binary32, then / 1000000.0, rounded again.
 float scaled_separation(std::int64_t j) { return static_cast<float>(j) * 100000.0f / 1000000.0f; }
 
+// A count at this binary32 value no longer grows by 1.0.
+constexpr float kCountLimit = 16777216.0f;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,19 +31,60 @@ int main(int argc, char** argv) {
   bead::FloatArray cp = frame.obtain_array(Nres, "the separation sums");   // all zero
   bead::FloatArray ncp = frame.obtain_array(Nres, "the separation counts");  // all zero
 
-  // Only positive separations are gathered; one above Nres has no place and is counted.
+  // Only positive separations are gathered; one above Nres has no place and is counted, and so
+  // is a negative one.  A NaN value makes its separation's mean NaN; separation 1 is never written.
   std::int64_t out_of_range = 0;
-  const std::int64_t unrepresentable = bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
+  std::int64_t not_positive = 0;
+  std::int64_t negative = 0;
+  std::int64_t nan_values = 0;
+  bead::ContactListReader list(frame, ContactPfile);
+  list.for_each([&](const bead::ContactRecord& r) {
     const std::int64_t d = std::int64_t{r.second} - r.first;
-    if (d <= 0) return;
+    if (d <= 0) {
+      ++not_positive;
+      negative += d < 0;
+      return;
+    }
     if (d > Nres) {
       ++out_of_range;
       return;
     }
     cp(d) = cp(d) + r.value;
     ncp(d) = ncp(d) + 1.0f;
+    if (r.value != r.value) [[unlikely]] nan_values += d >= 2;
   });
-  bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "a separation above " + std::to_string(Nres));
+  list.close();
+
+  bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(),
+                     "a separation above " + std::to_string(Nres));
+  const bool lower_triangle = negative > 0 && list.records() == not_positive;
+  bead::warn_skipped(frame, ContactPfile, negative, "a negative separation: only pairs with j > i are gathered",
+                     lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
+                                          bead::pipe_into_tool(frame, "awk '{print $2, $1, $3}'", ContactPfile)
+                                    : std::string());
+  if (nan_values > 0) {
+    frame.warn(ContactPfile + ": " + bead::count_records(nan_values) + " with a NaN value, which " +
+               (nan_values == 1 ? "makes the mean of its separation NaN" : "make the means of their separations NaN") +
+               "; dropping such records keeps the rest of the profile, e.g. " +
+               bead::pipe_into_tool(frame, "grep -vi nan", ContactPfile));
+  }
+  bead::warn_imprecise(frame, ContactPfile, list.imprecise());
+  // A binary32 count stops growing at 2^24: 2^24 + 1 rounds back to it.
+  std::int64_t saturated = 0, first_saturated = 0;
+  for (std::int64_t j = 2; j <= Nres; ++j) {
+    if (ncp(j) >= kCountLimit) {
+      if (saturated++ == 0) first_saturated = j;
+    }
+  }
+  if (saturated > 0) {
+    const std::string limit = std::to_string(static_cast<std::int64_t>(kCountLimit)) + " (2^24) records or more";
+    const std::string more = std::to_string(saturated - 1);
+    frame.warn(ContactPfile + ": separation " + std::to_string(first_saturated) +
+               (saturated == 1
+                    ? " gathers " + limit + ", where its single-precision count stops growing: its mean is off"
+                    : " and " + more + " more gather " + limit +
+                          " each, where a single-precision count stops growing: their means are off"));
+  }
 
   bead::OutputFile out = frame.open_output(frame.output_name("Falloff.dat"));
   bead::FreeFormWriter writer(&out);

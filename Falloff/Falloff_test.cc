@@ -13,6 +13,7 @@ using testing::RunOptions;
 using testing::ScratchDir;
 
 const char kLine1[] = "  0.100000001       1.00000000    \n";
+const char kNegative[] = "skipped (a negative separation: only pairs with j > i are gathered)";
 
 struct Case {
   std::string list;
@@ -25,14 +26,15 @@ void check(const Case& c) { testing::expect_contact_run("Falloff", "Falloff.dat"
 
 TEST(FalloffTest, WorkedExample) {
   check({"1 2 1\n2 3 0.5\n1 3 0.25\n3 1 9\n", "3",
-         std::string(kLine1) + "  0.200000003      0.250000000    \n  0.300000012                  NaN\n", ""});
+         std::string(kLine1) + "  0.200000003      0.250000000    \n  0.300000012                  NaN\n",
+         std::string(": 1 record ") + kNegative});
 }
 
 TEST(FalloffTest, SeparationsAndMeans) {
   const Case cases[] = {
       // A pair in both orders is gathered once; one listed only larger index first, never.
       {"1 3 2\n3 1 2\n4 2 7\n", "3", std::string(kLine1) + "  0.200000003       2.00000000    \n"
-                                     "  0.300000012                  NaN\n", ""},
+                                     "  0.300000012                  NaN\n", std::string(": 2 records ") + kNegative},
       // Means of several records, zero sums, negative values.
       {"1 3 1\n2 4 2\n1 4 -1\n2 5 1\n", "4", std::string(kLine1) + "  0.200000003       1.50000000    \n"
                                              "  0.300000012       0.00000000    \n"
@@ -42,12 +44,16 @@ TEST(FalloffTest, SeparationsAndMeans) {
       {"1 2 5\n1 3 5\n", "1", kLine1, ": 1 record skipped (a separation above 1)"},
       {"", "1", kLine1, ""},
       {"", "0", kLine1, ""},
-      {"2 1 5\n", "-5", kLine1, ""},
+      {"2 1 5\n", "-5", kLine1,
+       std::string(": 1 record ") + kNegative +
+           "; the list looks like a lower triangle: swap its columns, e.g. awk '{print $2, $1, $3}' list.txt | "
+           "Falloff - -5"},
       {"1 3 5\n", "-5", kLine1, ": 1 record skipped (a separation above -5)"},
       // Separations beyond Nres and beyond the 32-bit range are skipped and counted.
       {"1 9 5\n-2147483648 2147483520 1\n1 2 1\n", "3",
        std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n",
-       ": 2 records skipped (a separation above 3)"},
+       ": 2 records skipped (a separation above 3)\nFalloff: warning: list.txt: 1 record with an index of 16777216 "
+       "(2^24) or more, where single precision cannot tell an index from its neighbours"},
   };
   for (const Case& c : cases) check(c);
 }

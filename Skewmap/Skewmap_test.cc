@@ -52,19 +52,21 @@ TEST(SkewmapTest, EdgeCounts) {
       {"", "5", "", ""},                      // no record: the file is still created, empty
       {"1 2 1\n", "2", "", ""},               // Nres 2: bead 1 has no backward, bead 2 no forward window
       {"1 1 5\n", "1", "", ""},
-      {"1 2 1\n", "0", "", ": 1 record skipped (an index outside 1 to 0)"},
+      {"1 2 1\n", "0", "", ": 1 record skipped (an index outside 1 to 0; their indices run from 1 to 2)"},
       {"1 2 0\n2 3 1\n", "3", "", ""},        // an all-zero window gives no line
       {"1 2 -1\n2 3 1\n", "3", "           2              NaN\n", ""},
       {"1 2 1e-30\n2 3 1e30\n", "3", "           2         Infinity\n", ""},
       {"1 2 1e30\n2 3 1e-30\n", "3", "           2        -Infinity\n", ""},
-      {"1 2 nan\n2 3 1\n", "3", "           2              NaN\n", ""},
+      {"1 2 nan\n2 3 1\n", "3", "           2              NaN\n",
+       ": 1 record with a NaN value, which makes the windows that hold it NaN; dropping such records keeps the "
+       "rest of the profile, e.g. grep -vi nan list.txt | Skewmap - 3"},
   };
   for (const Case& c : cases) check(c);
 }
 
 TEST(SkewmapTest, RecordsOutsideTheMatrixAreSkipped) {
   check({"0 2 1\n2 7 1\n-4 1 1\n1 2 1\nnan 2 1\n1e20 2 1\n2 -3e9 1\n2 3 4\n6 1 1\n", "6",
-         "           2   2.00000000    \n", ": 6 records skipped (an index outside 1 to 6)"});
+         "           2   2.00000000    \n", ": 6 records skipped (an index outside 1 to 6; their indices run from -4 to 7)"});
 }
 
 TEST(SkewmapTest, LinesAreInBeadOrderAnd29Characters) {
@@ -127,7 +129,7 @@ TEST(SkewmapTest, InputFromAPipe) {
 
 TEST(SkewmapTest, StopsReadingAtAMalformedRecord) {
   check({"1 2 1\n2 3 4\n3 x 1\n2 3 100\n", "3", "           2   2.00000000    \n",
-         ":3: unreadable record; the rest of the list is ignored (2 records read)"});
+         ":3: unreadable record; the rest of the list is ignored (2 records read): \"3 x 1\""});
 }
 
 TEST(SkewmapTest, WriteFailureIsFatal) {

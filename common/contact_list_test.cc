@@ -74,7 +74,7 @@ class ContactListReaderTest : public ::testing::Test {
 TEST_F(ContactListReaderTest, RecordsInFileOrder) {
   const ListCase cases[] = {
       {"1 2 0.5\n2 3 abc\n3 4 0.25\n", {{1, 2, 0.5f}}, 0,
-       ":2: unreadable record; the rest of the list is ignored (1 record read)"},
+       ":2: unreadable record; the rest of the list is ignored (1 record read): \"2 3 abc\""},
       {"1 2\n0.5\n", {{1, 2, 0.5f}}, 0, ""},
       {"1.5 2.5 0.7\n-0.5 0.49 1\n-2.5 2 3\n", {{2, 3, 0.7f}, {-1, 0, 1}, {-3, 2, 3}}, 0, ""},
       {"3.0 0.3e1 1\n", {{3, 3, 1}}, 0, ""},
