@@ -605,6 +605,11 @@ std::string FreeFormReader::current_line(bool& cut) {
   if (line_end && !text.empty() && text.back() == '\r') text.pop_back();  // CR LF line end
   cut = text.size() > kQuoteBytes;
   if (cut) text.resize(kQuoteBytes);
+  // The first bytes too, when reading stopped before them (a slow pipe).
+  while (s.head_size < kHeadBytes) {
+    s.cur = s.end;
+    if (!s.fill()) break;
+  }
   return text;
 }
 
