@@ -58,6 +58,44 @@ TEST(FalloffTest, SeparationsAndMeans) {
   for (const Case& c : cases) check(c);
 }
 
+// Lists of the wrong shape: what the warnings say about them, and the output they still give.
+TEST(FalloffTest, WarningsSayWhatLooksWrong) {
+  const std::string nan3 = std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012       1.00000000    \n";
+  const Case cases[] = {
+      // The diagonal is silent; a lower triangle says so.
+      {"1 1 5\n2 2 5\n", "2", std::string(kLine1) + "  0.200000003                  NaN\n", ""},
+      {"2 1 1\n3 1 1\n2 2 1\n", "2", std::string(kLine1) + "  0.200000003                  NaN\n",
+       std::string(": 2 records ") + kNegative +
+           "; the list looks like a lower triangle: swap its columns, e.g. awk '{print $2, $1, $3}' list.txt | "
+           "Falloff - 2"},
+      // A NaN at separation 1 reaches no line of the output; the others do.
+      {"1 2 nan\n1 3 nan\n2 4 NaN\n1 4 1\n", "3", nan3,
+       ": 2 records with a NaN value, which make the means of their separations NaN; dropping such records keeps "
+       "the rest of the profile, e.g. grep -vi nan list.txt | Falloff - 3"},
+      {"1 2 nan\n1 3 1\n", "2", std::string(kLine1) + "  0.200000003       1.00000000    \n", ""},
+      // Beyond 2^24 neighbouring beads read as one binary32 value: 16777217 as 16777216, so the
+      // second record lands at separation 1.
+      {"20000000 20000002 1\n16777215 16777217 2\n", "3",
+       std::string(kLine1) + "  0.200000003       1.00000000    \n  0.300000012                  NaN\n",
+       ": 2 records with an index of 16777216 (2^24) or more, where single precision cannot tell an index from its "
+       "neighbours"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// A separation with more than 2^24 records, through a pipe (about 100 MB, a fraction of a second):
+// its count stops at 2^24.
+TEST(FalloffTest, WarnsWhereACountStopsGrowing) {
+  ScratchDir dir;
+  const auto r = dir.run("/bin/sh", {"-c", "{ echo '1 2 1'; echo '1 3 1'; yes '2 5 1' 2>/dev/null | head -n 16777217; } | " +
+                                               testing::tool_path("Falloff") + " /dev/stdin 4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Falloff: warning: /dev/stdin: separation 3 gathers 16777216 (2^24) records or more, where its "
+                   "single-precision count stops growing: its mean is off\n");
+  EXPECT_EQ(dir.read("Falloff.dat"), std::string(kLine1) + "  0.200000003       1.00000000    \n"
+                                     "  0.300000012       1.00000000    \n  0.400000006                  NaN\n");
+}
+
 TEST(FalloffTest, ManyLinesOf34Characters) {
   // 300000 lines: the writer hands the file over in several blocks.
   ScratchDir dir;

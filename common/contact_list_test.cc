@@ -95,6 +95,22 @@ TEST_F(ContactListReaderTest, RecordsInFileOrder) {
   for (const ListCase& c : cases) check(c);
 }
 
+// Indices from 2^24 in magnitude on have binary32 neighbours of the same value; they are counted,
+// the records still handed over.
+TEST(ContactListImpreciseTest, IndicesFrom2To24AreCounted) {
+  testing::ScratchDir dir;
+  dir.write("list.txt", "16777215 1 1\n1 -16777215 1\n16777216 1 1\n1 -16777216 1\n16777217 1 1\n2 3 4\n");
+  char name[] = "Falloff";
+  char* argv[] = {name, nullptr};
+  ToolFrame frame("Falloff", 1, argv);
+  ContactListReader reader(frame, (dir / "list.txt").string());
+  std::int64_t handed = 0;
+  reader.for_each([&](const ContactRecord&) { ++handed; });
+  reader.close();
+  EXPECT_EQ(handed, 6);
+  EXPECT_EQ(reader.imprecise(), 3);
+}
+
 TEST(ContactListFailureTest, MissingListIsAFatalStop) {
   char name[] = "Falloff";
   char* argv[] = {name, nullptr};
