@@ -605,8 +605,9 @@ std::string FreeFormReader::current_line(bool& cut) {
   if (line_end && !text.empty() && text.back() == '\r') text.pop_back();  // CR LF line end
   cut = text.size() > kQuoteBytes;
   if (cut) text.resize(kQuoteBytes);
-  // The first bytes too, when reading stopped before them (a slow pipe).
-  while (s.head_size < kHeadBytes) {
+  // The first bytes too, when reading stopped before them (a slow pipe), but only through the first
+  // line: a line typed at a terminal must not wait for more.
+  while (s.head_size < kHeadBytes && std::memchr(s.head, '\n', s.head_size) == nullptr) {
     s.cur = s.end;
     if (!s.fill()) break;
   }

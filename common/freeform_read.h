@@ -106,9 +106,9 @@ class FreeFormReader {
   // so it is for when reading is over.  "1 2 0.5\n3 x 1\n" after the error -> "3 x 1".
   static constexpr std::size_t kQuoteBytes = 60;
   std::string current_line(bool& cut);
-  // The first kHeadBytes bytes of the input (fewer when it is shorter), as read so far, and all of
-  // them after current_line(), which reads on until they are there: enough to tell a compressed
-  // or binary file by its first bytes.
+  // The first kHeadBytes bytes of the input (fewer when it is shorter), as read so far; after
+  // current_line(), which reads on for them, all of them or at least the whole first line: enough
+  // to tell a compressed or binary file by its first bytes.
   static constexpr std::size_t kHeadBytes = 16;
   std::string_view first_bytes() const;
 

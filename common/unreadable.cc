@@ -87,7 +87,7 @@ std::string_view file_format(std::string_view head) {
   if (starts_with(head, "BZh"sv)) return "bzip2";
   if (starts_with(head, "\xfd" "7zXZ\0"sv)) return "xz";
   if (starts_with(head, "PK\3\4"sv)) return "zip";
-  if (starts_with(head, "\x89HDF\r\n\x1a\n"sv)) return "HDF5";
+  if (starts_with(head, "\x89HDF"sv)) return "HDF5";  // then \r\n\x1a\n
   if (starts_with(head, "BAM\1"sv)) return "BAM";
   if (starts_with(head, "\x1f\x8b"sv)) return "gzip";
   if (starts_with(head, "\x28\xb5\x2f\xfd"sv)) return "zstd";

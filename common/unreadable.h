@@ -18,7 +18,7 @@ std::string shell_word(std::string_view word);
 
 // The format a file's first bytes show, or "" when they show none that is not a list:
 //   "BZh91AY&SY" -> "bzip2", "\xFD" "7zXZ" "\0" -> "xz", "PK\3\4" -> "zip",
-//   "\x89HDF\r\n\x1a\n" -> "HDF5", "BAM\1" -> "BAM", "\x1f\x8b" -> "gzip", "\x28\xb5\x2f\xfd" -> "zstd",
+//   "\x89HDF" (then "\r\n\x1a\n") -> "HDF5", "BAM\1" -> "BAM", "\x1f\x8b" -> "gzip", "\x28\xb5\x2f\xfd" -> "zstd",
 //   "\xff\xfe" or "\xfe\xff" -> "UTF-16"; other first bytes with a NUL or a control byte other than
 //   tab, line feed, carriage return, form feed and vertical tab -> "binary"; "1 2 0.5\n" -> "".
 std::string_view file_format(std::string_view head);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,12 @@ TEST(UnreadableLineTest, ReaderQuotesTheLineOfTheMalformedValue) {
       bool cut = false;
       EXPECT_EQ(reader.current_line(cut), c.line);
       EXPECT_EQ(cut, c.cut);
-      // Quoting reads on until the first bytes are there, whatever the block size.
-      EXPECT_EQ(reader.first_bytes(), c.text.substr(0, FreeFormReader::kHeadBytes));
+      // Quoting reads on for the first bytes, whatever the block size, but not beyond the first line.
+      const std::string head(reader.first_bytes());
+      const std::size_t first_line = std::min(c.text.find('\n'), c.text.size() - 1) + 1;
+      EXPECT_EQ(head, c.text.substr(0, head.size()));
+      EXPECT_GE(head.size(), std::min(first_line, FreeFormReader::kHeadBytes));
+      EXPECT_LE(head.size(), FreeFormReader::kHeadBytes);
     }
   }
 }
