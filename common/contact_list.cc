@@ -50,7 +50,7 @@ std::string command_on_standard_input(const ToolFrame& frame) {
 }
 
 std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list) {
-  return filter + " " + shell_word(list) + " | " + command_on_standard_input(frame);
+  return pipe_command(filter, list, command_on_standard_input(frame));
 }
 
 }  // namespace bead

@@ -132,7 +132,8 @@ std::string count_records(std::int64_t count);
 // "Skewmap - 500", its Nres argument as given.
 std::string command_on_standard_input(const ToolFrame& frame);
 
-// `filter` applied to the list and piped into the tool: "awk '{...}' list.txt | Falloff - 500".
+// `filter` applied to the list and piped into the tool: "awk '{...}' list.txt | Falloff - 500"
+// (pipe_command).
 std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list);
 
 // Reads the whole named list, handing each record to consume(const ContactRecord&) in file order,

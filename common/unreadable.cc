@@ -31,9 +31,8 @@ bool holds_number(std::string_view line) {
   return false;
 }
 
-// " | <command>" after a filter of the file: "bzip2 -dc list.txt | Skewmap - 500".
 std::string into_tool(std::string_view filter, const UnreadableLine& u) {
-  return std::string(filter) + " " + shell_word(u.file) + " | " + std::string(u.command);
+  return pipe_command(filter, u.file, u.command);
 }
 
 }  // namespace
@@ -80,6 +79,11 @@ std::string shell_word(std::string_view word) {
     }
   }
   return q + "'";
+}
+
+std::string pipe_command(std::string_view filter, std::string_view file, std::string_view command) {
+  if (file == "-" || starts_with(file, "/dev/")) return "... | " + std::string(filter) + " | " + std::string(command);
+  return std::string(filter) + " " + shell_word(file) + " | " + std::string(command);
 }
 
 std::string_view file_format(std::string_view head) {

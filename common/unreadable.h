@@ -16,6 +16,13 @@ std::string quote_line(std::string_view text, bool cut);
 // else in single quotes.  "list.txt" -> list.txt, "my list.txt" -> 'my list.txt', "" -> ''.
 std::string shell_word(std::string_view word);
 
+// The advice's command line: the file through `filter` into `command`.  A file that is a stream
+// already (standard input "-", or a name under /dev/ such as /dev/stdin or bash's <(...)) has no
+// name to give the filter, so the filter goes before the tool in the pipe.
+//   ("tail -n +2", "list.txt", "Falloff - 500") -> "tail -n +2 list.txt | Falloff - 500"
+//   ("tail -n +2", "/dev/stdin", "Falloff - 500") -> "... | tail -n +2 | Falloff - 500"
+std::string pipe_command(std::string_view filter, std::string_view file, std::string_view command);
+
 // The format a file's first bytes show, or "" when they show none that is not a list:
 //   "BZh91AY&SY" -> "bzip2", "\xFD" "7zXZ" "\0" -> "xz", "PK\3\4" -> "zip",
 //   "\x89HDF" (then "\r\n\x1a\n") -> "HDF5", "BAM\1" -> "BAM", "\x1f\x8b" -> "gzip", "\x28\xb5\x2f\xfd" -> "zstd",

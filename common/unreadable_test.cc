@@ -116,5 +116,16 @@ TEST(UnreadableLineTest, ToolsSayWhatTheFileIs) {
   }
 }
 
+// A list that is a stream already has no name to give the filter: it goes before the tool.
+TEST(UnreadableLineTest, AdviceForAStreamPutsTheFilterInThePipe) {
+  testing::ScratchDir dir;
+  testing::RunOptions options;
+  options.stdin_text = "i j v\n1 2 3\n";
+  const testing::RunResult r = dir.run_tool("Falloff", {"/dev/stdin", "5"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Falloff: warning: /dev/stdin:1: unreadable record; the rest of the list is ignored (0 records "
+                   "read): \"i j v\"; a header line: drop it with ... | tail -n +2 | Falloff - 5\n");
+}
+
 }  // namespace
 }  // namespace bead
