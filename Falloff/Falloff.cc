@@ -5,6 +5,7 @@
 // them.  Line 1 is always (x(1), 1.0); line j >= 2 is (x(j), cp(j) / ncp(j)), where
 // x(j) = j x 100000 / 1000000 in binary32 (separation x 0.1).  A separation no record reached
 // prints NaN.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,8 @@ namespace {
 // x(j): j x 100000.0, rounded to binary32, then / 1000000.0, rounded again.
 float scaled_separation(std::int64_t j) { return static_cast<float>(j) * 100000.0f / 1000000.0f; }
 
+// Skipped separations this many times Nres and beyond look like distances in base pairs.
+constexpr std::int64_t kBasePairFactor = 100;
 // A count at this binary32 value no longer grows by 1.0.
 constexpr float kCountLimit = 16777216.0f;
 
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
   // Only positive separations are gathered; one above Nres has no place and is counted, and so
   // is a negative one.  A NaN value makes its separation's mean NaN; separation 1 is never written.
   std::int64_t out_of_range = 0;
+  std::int64_t widest = 0;  // the largest separation skipped
   std::int64_t not_positive = 0;
   std::int64_t negative = 0;
   std::int64_t nan_values = 0;
@@ -45,8 +49,9 @@ int main(int argc, char** argv) {
       negative += d < 0;
       return;
     }
-    if (d > Nres) {
+    if (d > Nres) [[unlikely]] {
       ++out_of_range;
+      widest = std::max(widest, d);
       return;
     }
     cp(d) = cp(d) + r.value;
@@ -55,8 +60,15 @@ int main(int argc, char** argv) {
   });
   list.close();
 
-  bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(),
-                     "a separation above " + std::to_string(Nres));
+  std::string why = "a separation above " + std::to_string(Nres);
+  std::string advice;
+  if (out_of_range > 0) {
+    why += "; the largest is " + std::to_string(widest);
+    if (Nres >= 1 && widest > kBasePairFactor * std::int64_t{Nres}) {
+      advice = "the indices look like positions in base pairs rather than bead numbers: divide them by the bin size";
+    }
+  }
+  bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(), why, advice);
   const bool lower_triangle = negative > 0 && list.records() == not_positive;
   bead::warn_skipped(frame, ContactPfile, negative, "a negative separation: only pairs with j > i are gathered",
                      lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +

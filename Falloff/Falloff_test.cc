@@ -41,18 +41,19 @@ TEST(FalloffTest, SeparationsAndMeans) {
                                              "  0.400000006                  NaN\n", ""},
       {"", "4", std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n"
                                      "  0.400000006                  NaN\n", ""},
-      {"1 2 5\n1 3 5\n", "1", kLine1, ": 1 record skipped (a separation above 1)"},
+      {"1 2 5\n1 3 5\n", "1", kLine1, ": 1 record skipped (a separation above 1; the largest is 2)"},
       {"", "1", kLine1, ""},
       {"", "0", kLine1, ""},
       {"2 1 5\n", "-5", kLine1,
        std::string(": 1 record ") + kNegative +
            "; the list looks like a lower triangle: swap its columns, e.g. awk '{print $2, $1, $3}' list.txt | "
            "Falloff - -5"},
-      {"1 3 5\n", "-5", kLine1, ": 1 record skipped (a separation above -5)"},
+      {"1 3 5\n", "-5", kLine1, ": 1 record skipped (a separation above -5; the largest is 2)"},
       // Separations beyond Nres and beyond the 32-bit range are skipped and counted.
       {"1 9 5\n-2147483648 2147483520 1\n1 2 1\n", "3",
        std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n",
-       ": 2 records skipped (a separation above 3)\nFalloff: warning: list.txt: 1 record with an index of 16777216 "
+       ": 2 records skipped (a separation above 3; the largest is 4294967168); the indices look like positions in "
+       "base pairs rather than bead numbers: divide them by the bin size\nFalloff: warning: list.txt: 1 record with an index of 16777216 "
        "(2^24) or more, where single precision cannot tell an index from its neighbours"},
   };
   for (const Case& c : cases) check(c);
@@ -68,6 +69,13 @@ TEST(FalloffTest, WarningsSayWhatLooksWrong) {
        std::string(": 2 records ") + kNegative +
            "; the list looks like a lower triangle: swap its columns, e.g. awk '{print $2, $1, $3}' list.txt | "
            "Falloff - 2"},
+      // Separations up to 100 x Nres are only too large; beyond, the list looks written in base pairs.
+      {"1 301 1\n", "3", std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n",
+       ": 1 record skipped (a separation above 3; the largest is 300)"},
+      {"0 10000 1\n10000 20000 1\n10000 10000 1\n", "3",
+       std::string(kLine1) + "  0.200000003                  NaN\n  0.300000012                  NaN\n",
+       ": 2 records skipped (a separation above 3; the largest is 10000); the indices look like positions in base "
+       "pairs rather than bead numbers: divide them by the bin size"},
       // A NaN at separation 1 reaches no line of the output; the others do.
       {"1 2 nan\n1 3 nan\n2 4 NaN\n1 4 1\n", "3", nan3,
        ": 2 records with a NaN value, which make the means of their separations NaN; dropping such records keeps "
