@@ -38,25 +38,23 @@ int main(int argc, char** argv) {
   // is a negative one.  A NaN value makes its separation's mean NaN; separation 1 is never written.
   std::int64_t out_of_range = 0;
   std::int64_t widest = 0;  // the largest separation skipped
-  std::int64_t not_positive = 0;
   std::int64_t negative = 0;
   std::int64_t nan_values = 0;
   bead::ContactListReader list(frame, ContactPfile);
   list.for_each([&](const bead::ContactRecord& r) {
     const std::int64_t d = std::int64_t{r.second} - r.first;
     if (d <= 0) {
-      ++not_positive;
       negative += d < 0;
       return;
     }
-    if (d > Nres) [[unlikely]] {
+    if (d > Nres) {
       ++out_of_range;
       widest = std::max(widest, d);
       return;
     }
     cp(d) = cp(d) + r.value;
     ncp(d) = ncp(d) + 1.0f;
-    if (r.value != r.value) [[unlikely]] nan_values += d >= 2;
+    if (r.value != r.value) [[unlikely]] nan_values += std::int64_t{r.second} - r.first >= 2;
   });
   list.close();
 
@@ -69,7 +67,9 @@ int main(int argc, char** argv) {
     }
   }
   bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(), why, advice);
-  const bool lower_triangle = negative > 0 && list.records() == not_positive;
+  // No record with a positive separation: none skipped above Nres, none gathered.
+  bool lower_triangle = negative > 0 && out_of_range == 0;
+  for (std::int64_t j = 1; j <= Nres && lower_triangle; ++j) lower_triangle = ncp(j) == 0.0f;
   bead::warn_skipped(frame, ContactPfile, negative, "a negative separation: only pairs with j > i are gathered",
                      lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
                                           bead::pipe_into_tool(frame, "awk '{print $2, $1, $3}'", ContactPfile)
