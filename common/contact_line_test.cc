@@ -232,7 +232,7 @@ TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
   const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
   EXPECT_EQ(err, "Falloff: warning: " + (dir / "list.txt").string() + ":" + std::to_string(lines) +
                      ": unreadable record; the rest of the list is ignored (" + std::to_string(got.size()) +
-                     " records read)\n");
+                     " records read): \"3 4 oops\"\n");
 }
 
 }  // namespace
