@@ -201,11 +201,14 @@ inline constexpr auto kEndsToken = [] {
     const bool eneg = *p == '-';
     p += (*p == '-') | (*p == '+');
     const char* ex = p;
-    std::uint64_t x = 0;  // wraps harmlessly on long runs, which canonical_decimal reads
+    std::uint64_t x = 0;  // wraps harmlessly on long runs
     for (unsigned d; (d = digit_at(p)) < 10; ++p) x = x * 10 + d;
     if (p == ex) return nullptr;
-    if (p - ex > 4) [[unlikely]] digits = kLongExponent;
-    e += eneg ? -static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
+    if (p - ex > 4) [[unlikely]] {
+      digits = kLongExponent;  // x may have wrapped: only the text tells the exponent
+    } else {
+      e += eneg ? -static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
+    }
   }
   float f;
   if (digits > 19 || !exact_decimal(m, e, f)) [[unlikely]] {
