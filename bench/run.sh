@@ -1,7 +1,8 @@
 #!/bin/sh
 # The benchmark suite of the three tools: generated inputs, median wall time, input MB/s and peak
-# resident memory per tool, side by side with the yardsticks (the numpy peer, dd), and the ratios
-# the goals are stated in.
+# resident memory per tool, side by side with the yardsticks (the numpy peer, dd), the reference
+# list rewritten as numpy and pandas write it beside the plain list, and the ratios the goals are
+# stated in.
 #
 #   sh bench/run.sh [BUILD_DIR]        (make bench builds first, then runs this on build/)
 #
