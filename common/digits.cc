@@ -1,5 +1,5 @@
-// The exact conversion of long canonical decimal texts, kept out of line: the plain tokens reach
-// it only when their digits or their exponent are too many for the small exact paths.
+// The conversions of the plain tokens that one exact operation does not take, kept out of line:
+// the double product of up to 19 digits, and fast_float for longer digits and exponents.
 #include "common/digits.h"
 
 #include <fast_float/fast_float.h>

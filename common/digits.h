@@ -133,8 +133,8 @@ inline constexpr std::ptrdiff_t kLongExponent = 1000000;
 // not taken; m and e are its digits and exponent as plain_number gathers them, digits the count
 // of its mantissa digits (leading zeros too), or kLongExponent.  exact_wide when m and e are the
 // value's (at most 19 significant digits, so m has not wrapped), otherwise or when exact_wide is
-// unsure canonical_decimal; false, out unchanged, when neither takes it.  Out of line, away from
-// the common tokens.
+// unsure canonical_decimal; false, out unchanged, when neither takes it.  Reads up to 8 bytes
+// from last on.  Out of line, away from the common tokens.
 bool wide_decimal(const char* first, const char* last, std::uint64_t m, std::int64_t e,
                   std::ptrdiff_t digits, float& out);
 
