@@ -86,7 +86,7 @@ inline constexpr int kPow10WideMax = 38;
 // m x 10^e for any m (the 19 significant digits of "%.18e" and "%.17g" texts) rounded once to
 // binary32 through one double product; false when the answer is not certain.  The double d is
 // m x 10^e after three roundings to double (m, the power, the product), each off by at most
-// 2^-53 of its value, so d lies within 3.02 units in its last place of the exact value.  A
+// 2^-53 of its value, so the exact value lies within 3.02 units of d's last place from d.  A
 // binary32 rounding boundary of d's binade is a double whose 29 low significand bits are
 // 0x10000000, and the boundaries of the neighbouring binades lie 2^27 units away; so unless d's
 // low bits lie within 4 of 0x10000000, d and the exact value round to the same binary32 value.
