@@ -5,6 +5,7 @@
 // them.  Line 1 is always (x(1), 1.0); line j >= 2 is (x(j), cp(j) / ncp(j)), where
 // x(j) = j x 100000 / 1000000 in binary32 (separation x 0.1).  A separation no record reached
 // prints NaN.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,11 @@ constexpr bead::ToolInfo kInfo = {
     .example = "Falloff examples/contacts.txt 300 -o falloff.dat",
 };
 
+// Skipped separations this many times Nres and beyond look like distances in base pairs.
+constexpr std::int64_t kBasePairFactor = 100;
+// A count at this binary32 value no longer grows by 1.0.
+constexpr float kCountLimit = 16777216.0f;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,19 +47,69 @@ int main(int argc, char** argv) {
   bead::FloatArray cp = frame.obtain_array(Nres, "the separation sums");   // all zero
   bead::FloatArray ncp = frame.obtain_array(Nres, "the separation counts");  // all zero
 
-  // Only positive separations are gathered; one above Nres has no place and is counted.
+  // Only positive separations are gathered; one above Nres has no place and is counted, and so
+  // is a negative one.  A NaN value makes its separation's mean NaN; separation 1 is never written.
   std::int64_t out_of_range = 0;
-  const std::int64_t unrepresentable = bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
+  std::int64_t widest = 0;  // the largest separation skipped
+  std::int64_t negative = 0;
+  std::int64_t nan_values = 0;
+  bead::ContactListReader list(frame, ContactPfile);
+  list.for_each([&](const bead::ContactRecord& r) {
     const std::int64_t d = std::int64_t{r.second} - r.first;
-    if (d <= 0) return;
+    if (d <= 0) {
+      negative += d < 0;
+      return;
+    }
     if (d > Nres) {
       ++out_of_range;
+      widest = std::max(widest, d);
       return;
     }
     cp(d) = cp(d) + r.value;
     ncp(d) = ncp(d) + 1.0f;
+    if (r.value != r.value) [[unlikely]] nan_values += std::int64_t{r.second} - r.first >= 2;
   });
-  bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "a separation above " + std::to_string(Nres));
+  list.close();
+
+  std::string why = "a separation above " + std::to_string(Nres);
+  std::string advice;
+  if (out_of_range > 0) {
+    why += "; the largest is " + std::to_string(widest);
+    if (Nres >= 1 && widest > kBasePairFactor * std::int64_t{Nres}) {
+      advice = "the indices look like positions in base pairs rather than bead numbers: divide them by the bin size";
+    }
+  }
+  bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(), why, advice);
+  // No record with a positive separation: none skipped above Nres, none gathered.
+  bool lower_triangle = negative > 0 && out_of_range == 0;
+  for (std::int64_t j = 1; j <= Nres && lower_triangle; ++j) lower_triangle = ncp(j) == 0.0f;
+  bead::warn_skipped(frame, ContactPfile, negative, "a negative separation: only pairs with j > i are gathered",
+                     lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
+                                          bead::pipe_into_tool(frame, "awk '{print $2, $1, $3}'", ContactPfile)
+                                    : std::string());
+  if (nan_values > 0) {
+    frame.warn(ContactPfile + ": " + bead::count_records(nan_values) + " with a NaN value, which " +
+               (nan_values == 1 ? "makes the mean of its separation NaN" : "make the means of their separations NaN") +
+               "; dropping such records keeps the rest of the profile, e.g. " +
+               bead::pipe_into_tool(frame, "grep -vi nan", ContactPfile));
+  }
+  bead::warn_imprecise(frame, ContactPfile, list.imprecise());
+  // A binary32 count stops growing at 2^24: 2^24 + 1 rounds back to it.
+  std::int64_t saturated = 0, first_saturated = 0;
+  for (std::int64_t j = 2; j <= Nres; ++j) {
+    if (ncp(j) >= kCountLimit) {
+      if (saturated++ == 0) first_saturated = j;
+    }
+  }
+  if (saturated > 0) {
+    const std::string limit = std::to_string(static_cast<std::int64_t>(kCountLimit)) + " (2^24) records or more";
+    const std::string more = std::to_string(saturated - 1);
+    frame.warn(ContactPfile + ": separation " + std::to_string(first_saturated) +
+               (saturated == 1
+                    ? " gathers " + limit + ", where its single-precision count stops growing: its mean is off"
+                    : " and " + more + " more gather " + limit +
+                          " each, where a single-precision count stops growing: their means are off"));
+  }
 
   bead::OutputFile out = frame.open_output(frame.output_name("Falloff.dat"));
   bead::FreeFormWriter writer(&out);

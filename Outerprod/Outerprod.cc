@@ -10,6 +10,7 @@
 
 #include "common/frame.h"
 #include "common/freeform_read.h"
+#include "common/unreadable.h"
 
 static_assert(std::endian::native == std::endian::little, "fdata.bin is little-endian binary32");
 
@@ -52,11 +53,15 @@ int main(int argc, char** argv) {
     f(++n) = holder;
   }
   list.check(reader);
-  list.close();
   if (status == bead::ReadStatus::kError) {
+    bool cut = false;
+    const std::string text = reader.current_line(cut);  // reads on to the line's end, if need be
     frame.warn(name + ":" + std::to_string(reader.line()) + ": unreadable value; the rest of the list is ignored (" +
-               std::to_string(n) + (n == 1 ? " value read)" : " values read)"));
+               std::to_string(n) + (n == 1 ? " value read)" : " values read)") +
+               bead::describe_unreadable(
+                   {text, cut, reader.line(), n, reader.first_bytes(), name, frame.tool() + " -"}));
   }
+  list.close();
 
   bead::OutputFile out = frame.open_output(frame.output_name("fdata.bin"));
   // n x n values in all; a block never needs more than that (n below 1024 keeps n x n small).

@@ -57,8 +57,9 @@ TEST(OuterprodTest, ValueLists) {
       {"2\n,\n3\n", {2, 2, 3}, ""},       // the null value repeats the value before it
       {",\n5\n", {0, 5}, ""},              // ... and before the first value the holder is 0
       {"/\n5\n", {0, 5}, ""},
-      {"1\n2\nxyz\n4\n", {1, 2}, "values.txt:3: unreadable value; the rest of the list is ignored (2 values read)"},
-      {"abc\n1\n", {}, "values.txt:1: unreadable value; the rest of the list is ignored (0 values read)"},
+      {"1\n2\nxyz\n4\n", {1, 2}, "values.txt:3: unreadable value; the rest of the list is ignored (2 values read): \"xyz\""},
+      {"abc\n1\n", {}, "values.txt:1: unreadable value; the rest of the list is ignored (0 values read): \"abc\"; a header "
+       "line: drop it with tail -n +2 values.txt | Outerprod -"},
       {"2*1.5\n1.5d0 9\n-2.5E-1\r\n", {1.5f, 1.5f, -0.25f}, ""},
       {"1\n2", {1, 2}, ""},
   };

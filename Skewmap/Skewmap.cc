@@ -3,6 +3,7 @@
 // For every bead j, the contacts with the ten beads after it (forward window) are compared with
 // the contacts with the ten beads before it (backward window): s(j) = log2(forward / backward),
 // formed as ln(ratio) x 1.44269502 in binary32.  Beads with an empty or all-zero window get no line.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,8 @@ constexpr float kLog2E = 1.44269502f;
 constexpr int kWindow = 10;
 // Elements of a row within kWindow places of the diagonal.
 constexpr int kBand = 2 * kWindow + 1;
+// Skipped indices this many times Nres and beyond look like positions in base pairs.
+constexpr std::int64_t kBasePairFactor = 100;
 
 constexpr bead::ToolInfo kInfo = {
     .name = "Skewmap",
@@ -55,10 +58,18 @@ int main(int argc, char** argv) {
   // f(a, b) for |a - b| <= kWindow, beads counted from 0.
   const auto at = [band](std::int64_t a, std::int64_t b) -> float& { return band[a * kBand + (b - a + kWindow)]; };
 
-  // f(a, b) and f(b, a) get the value; a later record for the same pair replaces it.
+  // f(a, b) and f(b, a) get the value; a later record for the same pair replaces it.  What the
+  // warnings need is counted where it costs least: the range of the skipped indices in the skipped
+  // branch only, and the NaN values that reach an element the windows read (off the diagonal).
   std::int64_t out_of_range = 0;
-  const std::int64_t unrepresentable = bead::read_contact_list(frame, ContactPfile, [&](const bead::ContactRecord& r) {
-    if (r.first < 1 || r.first > Nres || r.second < 1 || r.second > Nres) {
+  std::int64_t nan_values = 0;
+  std::int64_t lowest = 0, highest = 0;  // of the indices of the records skipped
+  bead::ContactListReader list(frame, ContactPfile);
+  list.for_each([&](const bead::ContactRecord& r) {
+    if (r.first < 1 || r.first > Nres || r.second < 1 || r.second > Nres) [[unlikely]] {
+      if (out_of_range == 0) lowest = highest = r.first;
+      lowest = std::min({lowest, std::int64_t{r.first}, std::int64_t{r.second}});
+      highest = std::max({highest, std::int64_t{r.first}, std::int64_t{r.second}});
       ++out_of_range;
       return;
     }
@@ -68,8 +79,32 @@ int main(int argc, char** argv) {
     if (a - b > kWindow || b - a > kWindow) return;
     at(a, b) = r.value;
     at(b, a) = r.value;
+    nan_values += (r.value != r.value) & (a != b);
   });
-  bead::warn_skipped(frame, ContactPfile, out_of_range + unrepresentable, "an index outside 1 to " + std::to_string(Nres));
+  list.close();
+
+  std::string why = "an index outside 1 to " + std::to_string(Nres);
+  std::string advice;
+  if (out_of_range > 0) {
+    why += "; their indices run from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    if (Nres >= 1 && highest > kBasePairFactor * n) {
+      advice = "they look like positions in base pairs rather than bead numbers: divide them by the bin size";
+    } else if (lowest == 0) {
+      advice = "the list looks counted from 0: shift it, e.g. " +
+               bead::pipe_into_tool(frame, "awk '{print $1+1, $2+1, $3}'", ContactPfile);
+    }
+  }
+  bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(), why, advice);
+  if (nan_values > 0) {
+    frame.warn(ContactPfile + ": " + bead::count_records(nan_values) + " with a NaN value, which " +
+               (nan_values == 1 ? "makes the windows that hold it NaN" : "make the windows that hold them NaN") +
+               "; dropping such records keeps the rest of the profile, e.g. " +
+               bead::pipe_into_tool(frame, "grep -vi nan", ContactPfile));
+  }
+  // Only a matrix that large can hold such an index; below it, the record was skipped above.
+  if (Nres >= bead::ContactListReader::kExactIndexLimit) {
+    bead::warn_imprecise(frame, ContactPfile, list.imprecise());
+  }
 
   for (std::int64_t j = 1; j <= n; ++j) s(j) = kUnset;
   for (std::int64_t j = 1; j <= n; ++j) {

@@ -52,19 +52,52 @@ TEST(SkewmapTest, EdgeCounts) {
       {"", "5", "", ""},                      // no record: the file is still created, empty
       {"1 2 1\n", "2", "", ""},               // Nres 2: bead 1 has no backward, bead 2 no forward window
       {"1 1 5\n", "1", "", ""},
-      {"1 2 1\n", "0", "", ": 1 record skipped (an index outside 1 to 0)"},
+      {"1 2 1\n", "0", "", ": 1 record skipped (an index outside 1 to 0; their indices run from 1 to 2)"},
       {"1 2 0\n2 3 1\n", "3", "", ""},        // an all-zero window gives no line
       {"1 2 -1\n2 3 1\n", "3", "           2              NaN\n", ""},
       {"1 2 1e-30\n2 3 1e30\n", "3", "           2         Infinity\n", ""},
       {"1 2 1e30\n2 3 1e-30\n", "3", "           2        -Infinity\n", ""},
-      {"1 2 nan\n2 3 1\n", "3", "           2              NaN\n", ""},
+      {"1 2 nan\n2 3 1\n", "3", "           2              NaN\n",
+       ": 1 record with a NaN value, which makes the windows that hold it NaN; dropping such records keeps the "
+       "rest of the profile, e.g. grep -vi nan list.txt | Skewmap - 3"},
   };
   for (const Case& c : cases) check(c);
 }
 
 TEST(SkewmapTest, RecordsOutsideTheMatrixAreSkipped) {
   check({"0 2 1\n2 7 1\n-4 1 1\n1 2 1\nnan 2 1\n1e20 2 1\n2 -3e9 1\n2 3 4\n6 1 1\n", "6",
-         "           2   2.00000000    \n", ": 6 records skipped (an index outside 1 to 6)"});
+         "           2   2.00000000    \n", ": 6 records skipped (an index outside 1 to 6; their indices run from -4 to 7)"});
+}
+
+// Lists of the wrong shape: what the warnings say about them, and the output they still give.
+TEST(SkewmapTest, WarningsSayWhatLooksWrong) {
+  const std::string skipped = ": 2 records skipped (an index outside 1 to ";
+  const Case cases[] = {
+      {"0 1 1\n0 2 1\n1 2 1\n2 3 4\n", "4", "           2   2.00000000    \n",
+       skipped + "4; their indices run from 0 to 2); the list looks counted from 0: shift it, e.g. "
+                 "awk '{print $1+1, $2+1, $3}' list.txt | Skewmap - 4"},
+      {"0 10000 1\n10000 20000 2\n", "3", "",
+       skipped + "3; their indices run from 0 to 20000); they look like positions in base pairs rather than bead "
+                 "numbers: divide them by the bin size"},
+      // Up to 100 x Nres an index is only too large; a negative one is no count from 0.
+      {"1 300 1\n-1 0 1\n", "3", "", skipped + "3; their indices run from -1 to 300)"},
+      {"1 301 1\n-1 0 1\n", "3", "",
+       skipped + "3; their indices run from -1 to 301); they look like positions in base pairs rather than bead "
+                 "numbers: divide them by the bin size"},
+      // Only a NaN the windows read is counted: not on the diagonal, beyond ten beads or skipped.
+      {"1 2 nan\n3 3 nan\n1 15 nan\n-1 2 nan\n2 3 1\n", "20", "           2              NaN\n",
+       ": 1 record skipped (an index outside 1 to 20; their indices run from -1 to 2)\n"
+       "Skewmap: warning: list.txt: 1 record with a NaN value, which makes the windows that hold it NaN; dropping "
+       "such records keeps the rest of the profile, e.g. grep -vi nan list.txt | Skewmap - 20"},
+      {"4 2 nan\n2 4 NaN\n", "20", "",
+       ": 2 records with a NaN value, which make the windows that hold them NaN; dropping such records keeps the "
+       "rest of the profile, e.g. grep -vi nan list.txt | Skewmap - 20"},
+      // Indices of 2^24 and more are skipped here, so they need no warning of their own.
+      {"16777217 2 1\n", "20", "",
+       ": 1 record skipped (an index outside 1 to 20; their indices run from 2 to 16777216); they look like "
+       "positions in base pairs rather than bead numbers: divide them by the bin size"},
+  };
+  for (const Case& c : cases) check(c);
 }
 
 TEST(SkewmapTest, LinesAreInBeadOrderAnd29Characters) {
@@ -127,7 +160,7 @@ TEST(SkewmapTest, InputFromAPipe) {
 
 TEST(SkewmapTest, StopsReadingAtAMalformedRecord) {
   check({"1 2 1\n2 3 4\n3 x 1\n2 3 100\n", "3", "           2   2.00000000    \n",
-         ":3: unreadable record; the rest of the list is ignored (2 records read)"});
+         ":3: unreadable record; the rest of the list is ignored (2 records read): \"3 x 1\""});
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -1,9 +1,15 @@
 // Writes the synthetic inputs of the benchmark suite, the same bytes for the same seed.
 //
-//   gen_inputs contacts FILE N B [SEED]
+//   gen_inputs contacts FILE N B [SEED [LAYOUT]]
 //       every pair i < j <= N with j - i <= B, in order of i then j, one line "i j value" each,
 //       value = (j - i)^-1.5 times a random factor in [0.5, 1.5), printed like "%.7g":
-//       N = 10000, B = 500 gives 4874750 lines, about 109 MB
+//       N = 10000, B = 500 gives 4874750 lines, about 109 MB.  LAYOUT rewrites the same list as
+//       other programs write it, the value being the double nearest the "%.7g" text:
+//         plain   "i j value" as above (the default)
+//         e18     numpy.savetxt's default, every column "%.18e" and one blank between:
+//                 "1.000000000000000000e+00 2.000000000000000000e+00 1.009406999999999943e+00"
+//         g17     "%d\t%d\t%.17g", as pandas and Python's repr write up to 17 digits:
+//                 "1\t2\t1.0094069999999999"
 //   gen_inputs values FILE n [SEED]
 //       n lines of one value each, uniform in [-2, 2), printed like "%.7g"
 //
@@ -92,7 +98,44 @@ std::uint64_t parse_seed(int argc, char** argv, int k) {
   return static_cast<std::uint64_t>(parse_count(argv[k], "seed"));
 }
 
-void write_contacts(BlockOut& out, std::int64_t beads, std::int64_t band, std::uint64_t seed) {
+enum class Layout { kPlain, kE18, kG17 };
+
+Layout parse_layout(int argc, char** argv, int k) {
+  if (argc <= k) return Layout::kPlain;
+  const std::string_view name(argv[k]);
+  if (name == "plain") return Layout::kPlain;
+  if (name == "e18") return Layout::kE18;
+  if (name == "g17") return Layout::kG17;
+  fail(std::string("bad layout \"") + argv[k] + "\" (plain, e18 or g17)");
+}
+
+// The line of the pair in one of the other layouts: the value is the double that the plain
+// layout's "%.7g" text stands for.
+char* put_layout_line(char* p, Layout layout, std::int64_t i, std::int64_t j, double value) {
+  char g7[bead::bench::kMaxFieldChars];
+  const char* g7_end = bead::bench::put_g7(g7, value);
+  double x = 0.0;
+  std::from_chars(g7, g7_end, x);
+  char* const limit = p + 3 * bead::bench::kMaxFieldChars;
+  if (layout == Layout::kE18) {
+    for (double column : {static_cast<double>(i), static_cast<double>(j), x}) {
+      p = std::to_chars(p, limit, column, std::chars_format::scientific, 18).ptr;
+      *p++ = ' ';
+    }
+    p[-1] = '\n';
+    return p;
+  }
+  p = bead::bench::put_integer(p, i);
+  *p++ = '\t';
+  p = bead::bench::put_integer(p, j);
+  *p++ = '\t';
+  p = std::to_chars(p, limit, x, std::chars_format::general, 17).ptr;
+  *p++ = '\n';
+  return p;
+}
+
+void write_contacts(BlockOut& out, std::int64_t beads, std::int64_t band, std::uint64_t seed,
+                    Layout layout) {
   SplitMix64 rng(seed);
   std::vector<double> weight(static_cast<std::size_t>(band) + 1, 0.0);
   for (std::int64_t d = 1; d <= band; ++d)
@@ -100,7 +143,8 @@ void write_contacts(BlockOut& out, std::int64_t beads, std::int64_t band, std::u
   for (std::int64_t i = 1; i <= beads; ++i) {
     for (std::int64_t j = i + 1; j <= beads && j - i <= band; ++j) {
       double value = weight[static_cast<std::size_t>(j - i)] * (0.5 + rng.unit());
-      out.commit(bead::bench::put_contact_line(out.room(), i, j, value));
+      out.commit(layout == Layout::kPlain ? bead::bench::put_contact_line(out.room(), i, j, value)
+                                          : put_layout_line(out.room(), layout, i, j, value));
     }
   }
 }
@@ -116,7 +160,7 @@ void write_values(BlockOut& out, std::int64_t count, std::uint64_t seed) {
 
 void usage() {
   std::fputs(
-      "usage: gen_inputs contacts FILE N B [SEED]\n"
+      "usage: gen_inputs contacts FILE N B [SEED [plain|e18|g17]]\n"
       "       gen_inputs values FILE n [SEED]\n",
       stderr);
   std::exit(2);
@@ -127,11 +171,12 @@ void usage() {
 int main(int argc, char** argv) {
   if (argc < 2) usage();
   std::string_view kind(argv[1]);
-  if (kind == "contacts" && (argc == 5 || argc == 6)) {
+  if (kind == "contacts" && argc >= 5 && argc <= 7) {
     std::int64_t beads = parse_count(argv[3], "bead count");
     std::int64_t band = parse_count(argv[4], "band");
+    const Layout layout = parse_layout(argc, argv, 6);
     BlockOut out(argv[2]);
-    write_contacts(out, beads, band, parse_seed(argc, argv, 5));
+    write_contacts(out, beads, band, parse_seed(argc, argv, 5), layout);
     out.close();
   } else if (kind == "values" && (argc == 4 || argc == 5)) {
     std::int64_t count = parse_count(argv[3], "value count");

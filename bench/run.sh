@@ -1,7 +1,8 @@
 #!/bin/sh
 # The benchmark suite of the three tools: generated inputs, median wall time, input MB/s and peak
-# resident memory per tool, side by side with the yardsticks (the numpy peer, dd), and the ratios
-# the goals are stated in.
+# resident memory per tool, side by side with the yardsticks (the numpy peer, dd), the reference
+# list rewritten as numpy and pandas write it beside the plain list, and the ratios the goals are
+# stated in.
 #
 #   sh bench/run.sh [BUILD_DIR]        (make bench builds first, then runs this on build/)
 #
@@ -257,7 +258,7 @@ goal "Skewmap time, list 2x / list 1x" "$(div "$t_Skewmap_2x" "$t_Skewmap" 2)" "
 goal "Falloff time, list 2x / list 1x" "$(div "$t_Falloff_2x" "$t_Falloff" 2)" "<=" 2.2 \
   "$(div "$b_Falloff_2x" "$b_Falloff" 2)"
 
-# ==== compressed input (gzip, zstd) ============================================================
+# ==== compressed input (gzip, zstd) =====================================================
 # The reference list gzipped (gzip -c, else igzip -c) and zstd-compressed (zstd -3) once; Falloff
 # reads each as it stands, beside the decoder alone writing to /dev/null and beside Falloff behind
 # a zcat pipe, one round of all five at a time.  Runs in its own folder, run-compressed.
@@ -339,6 +340,68 @@ echo "    $bin/Falloff $gz $beads;  igzip -dc $gz >/dev/null;  zcat $gz | $bin/F
 echo "    $bin/Falloff $zst $beads;  zstd -dc $zst >/dev/null"
 run=$plain_run
 # ==== end of compressed input ====================================================================
+
+# ==== layouts: the reference list as numpy and pandas write it ==================================
+# The same list rewritten as numpy.savetxt writes it by default ("%.18e" in every column, e18) and
+# as pandas and Python's repr write up to 17 digits ("%d\t%d\t%.17g", g17), generated once beside
+# it.  Each tool reads the plain list and both rewritten ones in every round, so that the ratios
+# compare runs under the same state of the machine.  Both layouts must give the plain list's
+# outputs byte for byte, and each must be read at 2/3 of the plain list's MB/s or more.
+layouts="e18 g17"
+for layout in $layouts; do
+  file=$data/contacts-N$beads-B$band-s$seed-$layout.txt
+  [ -s "$file" ] || { "$bin/gen_inputs" contacts "$file.part" "$beads" "$band" "$seed" "$layout" &&
+    mv "$file.part" "$file"; }
+  cat "$file" >/dev/null
+  eval "list_$layout=\$file; bytes_$layout=$(size_of "$file")"
+done
+cat "$contacts" >/dev/null
+r=1
+while [ "$r" -le "$runs" ]; do
+  for tool in Falloff Skewmap; do
+    timed "${tool}_plain" "$bin/$tool" "$contacts" "$beads"
+    for layout in $layouts; do
+      eval "timed ${tool}_$layout \"\$bin/\$tool\" \"\$list_$layout\" \"\$beads\""
+    done
+  done
+  r=$((r + 1))
+done
+# The outputs of the last round of each list, compared with the plain list's.
+for tool in Falloff Skewmap; do
+  (cd "$run" && "$bin/$tool" "$contacts" "$beads" && mv "$tool.dat" "$tool-plain.dat") \
+    >>"$res/layouts.log" 2>&1 || check "$tool on the plain list" failed ok
+  for layout in $layouts; do
+    eval "list=\$list_$layout"
+    (cd "$run" && "$bin/$tool" "$list" "$beads") >>"$res/layouts.log" 2>&1 ||
+      check "$tool on the $layout list" failed ok
+    cmp -s "$run/$tool-plain.dat" "$run/$tool.dat" || check "$tool.dat of the $layout list" differs "as of the plain list"
+  done
+  rm -f "$run/$tool-plain.dat"
+done
+echo
+printf '%s\n' 'layouts: the reference list as numpy.savetxt writes it (e18, "%.18e %.18e %.18e") and as' \
+  'pandas writes it (g17, "%d\t%d\t%.17g"), interleaved with the plain list'
+printf '%-26s %9s %9s %9s %9s %9s %12s %7s\n' "command" "median s" "best s" "cpu s" "in MB/s" \
+  "out MB/s" "peak RSS MB" "status"
+for tool in Falloff Skewmap; do
+  row "$tool, plain" "${tool}_plain" "$bytes1"
+  for layout in $layouts; do
+    eval "row \"$tool, $layout (\$(div \$bytes_$layout 1e6 1) MB)\" ${tool}_$layout \$bytes_$layout"
+    check "${tool}_$layout exit status" "$(summary "${tool}_$layout" | awk '{ print $1 }')" 0
+  done
+done
+echo
+echo "layout goals (MB/s of the layout / MB/s of the plain list, same rounds):"
+for tool in Falloff Skewmap; do
+  for layout in $layouts; do
+    eval "t=\$t_${tool}_$layout; b=\$b_${tool}_$layout; bytes=\$bytes_$layout; tp=\$t_${tool}_plain; bp=\$b_${tool}_plain"
+    goal "$tool $layout rate / plain rate" "$(div "$(div "$bytes" "$t" 6)" "$(div "$bytes1" "$tp" 6)" 2)" \
+      ">=" 0.67 "$(div "$(div "$bytes" "$b" 6)" "$(div "$bytes1" "$bp" 6)" 2)"
+  done
+done
+echo "  lists: $list_e18"
+echo "         $list_g17"
+# ==== end of layouts =============================================================================
 
 echo
 echo "commands (in $run; logs and raw times in $res):"

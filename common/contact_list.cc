@@ -1,5 +1,7 @@
-// The contact list reading loop.
+// The contact list reading loop and the warnings about what it read.
 #include "common/contact_list.h"
+
+#include "common/unreadable.h"
 
 namespace bead {
 
@@ -14,22 +16,47 @@ ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& 
 
 void ContactListReader::close() {
   file_.check(reader_);
-  file_.close();
   const std::int64_t n = records_ + unrepresentable_;
   const std::string read = " (" + std::to_string(n) + (n == 1 ? " record read)" : " records read)");
   const std::string where = file_.name() + ":";
   if (last_ == ReadStatus::kError) {
+    bool cut = false;
+    const std::string text = reader_.current_line(cut);  // reads on to the line's end, if need be
+    const std::string command = command_on_standard_input(frame_);
+    const std::string what = describe_unreadable(
+        {text, cut, reader_.line(), n, reader_.first_bytes(), file_.name(), command});
     frame_.warn(where + std::to_string(reader_.line()) + ": unreadable record; the rest of the list is ignored" +
-                read);
+                read + what);
   } else if (last_ == ReadStatus::kEnd && reader_.served() > 0) {
     frame_.warn(where + std::to_string(reader_.statement_line()) +
                 ": last record cut short by the end of the file; it is ignored" + read);
   }
+  file_.close();
 }
 
-void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why) {
+std::string count_records(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why,
+                  const std::string& advice) {
   if (count == 0) return;
-  frame.warn(list + ": " + std::to_string(count) + (count == 1 ? " record" : " records") + " skipped (" + why + ")");
+  frame.warn(list + ": " + count_records(count) + " skipped (" + why + ")" + (advice.empty() ? "" : "; " + advice));
+}
+
+void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_t count) {
+  if (count == 0) return;
+  frame.warn(list + ": " + count_records(count) + " with an index of " +
+             std::to_string(ContactListReader::kExactIndexLimit) +
+             " (2^24) or more, where single precision cannot tell an index from its neighbours");
+}
+
+std::string command_on_standard_input(const ToolFrame& frame) {
+  return frame.tool() + " - " + shell_word(frame.file_name(2));
+}
+
+std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list) {
+  return pipe_command(filter, list, command_on_standard_input(frame));
 }
 
 }  // namespace bead

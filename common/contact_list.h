@@ -7,8 +7,9 @@
 // number ("1 2 0.5" then "4,,0.25" -> (4, 2, 0.25)).
 //
 // Reading ends at the end of the file or at the first malformed or cut-short record; the tool goes
-// on with what came before, and one warning line says where reading stopped.  A record whose index
-// is NaN, infinite or outside the signed 32-bit range after rounding is skipped and counted.
+// on with what came before, and one warning line says where reading stopped, quotes the line and,
+// where it can tell, says what it is (a header line, a compressed or binary file).  A record whose
+// index is NaN, infinite or outside the signed 32-bit range after rounding is skipped and counted.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,11 @@ class ContactListReader {
   std::int64_t records() const { return records_; }
   // Records skipped because an index had no 32-bit whole-number value.
   std::int64_t unrepresentable() const { return unrepresentable_; }
+  // Records handed over with an index of kExactIndexLimit or more in magnitude, where neighbouring
+  // indices have one binary32 value ("16777217" reads as 16777216).  Plain lines have indices of at
+  // most seven digits, so only records read by statements can have one.
+  static constexpr std::int32_t kExactIndexLimit = 1 << 24;
+  std::int64_t imprecise() const { return imprecise_; }
 
  private:
   // for_each over a list read in blocks: the blocks' records where the statement reader stands at
@@ -138,11 +144,16 @@ class ContactListReader {
       if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
         record.value = holder_[2];
         ++records_;
+        if (beyond_exact(record.first) || beyond_exact(record.second)) ++imprecise_;
         return true;
       }
       ++unrepresentable_;
     }
     return false;
+  }
+
+  static bool beyond_exact(std::int32_t index) {
+    return index >= kExactIndexLimit || index <= -kExactIndexLimit;
   }
 
   const ToolFrame& frame_;
@@ -154,11 +165,28 @@ class ContactListReader {
   ReadStatus last_ = ReadStatus::kOk;
   std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;
+  std::int64_t imprecise_ = 0;
 };
 
-// The summary warning for records a tool had no place for:
-// "<tool>: warning: <list>: 5 records skipped (<why>)".
-void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why);
+// The summary warning for records a tool had no place for, with advice when there is some:
+// "<tool>: warning: <list>: 5 records skipped (<why>)[; <advice>]"; nothing when count is 0.
+void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why,
+                  const std::string& advice = "");
+
+// The warning for records with an index of ContactListReader::kExactIndexLimit or more; nothing
+// when count is 0.
+void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_t count);
+
+// "<count> record(s)": "1 record", "5 records".
+std::string count_records(std::int64_t count);
+
+// The contact tool's command line reading standard input, for the advice in warnings:
+// "Skewmap - 500", its Nres argument as given.
+std::string command_on_standard_input(const ToolFrame& frame);
+
+// `filter` applied to the list and piped into the tool: "awk '{...}' list.txt | Falloff - 500"
+// (pipe_command).
+std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list);
 
 // Reads the whole named list, handing each record to consume(const ContactRecord&) in file order,
 // then closes it.  Returns the number of records skipped as unrepresentable.

@@ -74,7 +74,7 @@ class ContactListReaderTest : public ::testing::Test {
 TEST_F(ContactListReaderTest, RecordsInFileOrder) {
   const ListCase cases[] = {
       {"1 2 0.5\n2 3 abc\n3 4 0.25\n", {{1, 2, 0.5f}}, 0,
-       ":2: unreadable record; the rest of the list is ignored (1 record read)"},
+       ":2: unreadable record; the rest of the list is ignored (1 record read): \"2 3 abc\""},
       {"1 2\n0.5\n", {{1, 2, 0.5f}}, 0, ""},
       {"1.5 2.5 0.7\n-0.5 0.49 1\n-2.5 2 3\n", {{2, 3, 0.7f}, {-1, 0, 1}, {-3, 2, 3}}, 0, ""},
       {"3.0 0.3e1 1\n", {{3, 3, 1}}, 0, ""},
@@ -93,6 +93,22 @@ TEST_F(ContactListReaderTest, RecordsInFileOrder) {
       {"nan 2 1\n1 inf 1\n1e20 2 1\n-3e9 1 1\n5 6 7\n", {{5, 6, 7}}, 4, ""},
   };
   for (const ListCase& c : cases) check(c);
+}
+
+// Indices from 2^24 in magnitude on have binary32 neighbours of the same value; they are counted,
+// the records still handed over.
+TEST(ContactListImpreciseTest, IndicesFrom2To24AreCounted) {
+  testing::ScratchDir dir;
+  dir.write("list.txt", "16777215 1 1\n1 -16777215 1\n16777216 1 1\n1 -16777216 1\n16777217 1 1\n2 3 4\n");
+  char name[] = "Falloff";
+  char* argv[] = {name, nullptr};
+  ToolFrame frame("Falloff", 1, argv);
+  ContactListReader reader(frame, (dir / "list.txt").string());
+  std::int64_t handed = 0;
+  reader.for_each([&](const ContactRecord&) { ++handed; });
+  reader.close();
+  EXPECT_EQ(handed, 6);
+  EXPECT_EQ(reader.imprecise(), 3);
 }
 
 TEST(ContactListFailureTest, MissingListIsAFatalStop) {

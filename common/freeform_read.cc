@@ -169,6 +169,14 @@ struct FreeFormReader::State {
   std::int64_t stmt_line = 0;
   std::int64_t end_line = 0;
 
+  // The first bytes of the input, and the first bytes of the line in progress when the last block
+  // ended, for the quote of an unreadable line that began in an earlier block.  Both are kept at
+  // fill() time only, so scanning pays nothing for them.
+  char head[FreeFormReader::kHeadBytes] = {};
+  std::size_t head_size = 0;
+  char line_start[FreeFormReader::kQuoteBytes + 1] = {};
+  std::size_t line_start_size = 0;
+
   // Bytes after the sentinel that word-wide loads may look at.  They may hold stale bytes of an
   // earlier block, which no scan takes: every scan stops at the sentinel first.
   static constexpr std::size_t kPadding = FreeFormReader::kLookAhead;
@@ -179,8 +187,25 @@ struct FreeFormReader::State {
     *end = '\0';
   }
 
+  // Before the buffer is refilled: the first bytes of the line in progress at its end, after the
+  // last line feed there, or more of the line kept from earlier blocks when there is none.
+  void keep_line_start() {
+    const char* const b = buf.get();
+    const std::size_t n = static_cast<std::size_t>(end - b);
+    const char* from = b;
+    if (const void* nl = memrchr(b, '\n', n)) {
+      from = static_cast<const char*>(nl) + 1;
+      line_start_size = 0;
+    }
+    const std::size_t take =
+        std::min(static_cast<std::size_t>(end - from), sizeof line_start - line_start_size);
+    std::memcpy(line_start + line_start_size, from, take);
+    line_start_size += take;
+  }
+
   // Reads the next block; false (and cur == end) at the end of the input or after a failed read.
   bool fill() {
+    keep_line_start();
     cur = end = buf.get();
     *end = '\0';
     if (eof) return false;
@@ -192,6 +217,11 @@ struct FreeFormReader::State {
     }
     end = buf.get() + got.bytes;
     *end = '\0';
+    if (head_size < sizeof head) {
+      const std::size_t take = std::min(got.bytes, sizeof head - head_size);
+      std::memcpy(head + head_size, buf.get(), take);
+      head_size += take;
+    }
     return true;
   }
 
@@ -538,6 +568,7 @@ bool FreeFormReader::rewind() {
   s.cur = s.end = s.buf.get();
   *s.end = '\0';
   s.line_no = 1;
+  s.line_start_size = 0;
   return true;
 }
 
@@ -552,6 +583,40 @@ void FreeFormReader::skip_records(const char* next, std::int64_t records) {
 }
 
 std::size_t FreeFormReader::unread() const { return static_cast<std::size_t>(s_->end - s_->cur); }
+
+std::string FreeFormReader::current_line(bool& cut) {
+  State& s = *s_;
+  constexpr std::size_t kKeep = kQuoteBytes + 1;  // one more byte tells whether the line goes on
+  std::string text;
+  const char* from = s.buf.get();
+  if (const void* nl = memrchr(from, '\n', static_cast<std::size_t>(s.cur - from))) {
+    from = static_cast<const char*>(nl) + 1;
+  } else {
+    text.assign(s.line_start, s.line_start_size);  // the line began in an earlier block
+  }
+  for (;;) {
+    while (from < s.end && *from != '\n' && text.size() < kKeep) text.push_back(*from++);
+    if (from < s.end || text.size() >= kKeep) break;
+    // The line goes on beyond the buffer: read on (reading is over, so nothing else needs the
+    // bytes).
+    s.cur = s.end;
+    if (!s.fill()) break;
+    from = s.buf.get();
+  }
+  const bool line_end = from < s.end && *from == '\n';
+  if (line_end && !text.empty() && text.back() == '\r') text.pop_back();  // CR LF line end
+  cut = text.size() > kQuoteBytes;
+  if (cut) text.resize(kQuoteBytes);
+  // The first bytes too, when reading stopped before them (a slow pipe), but only through the first
+  // line: a line typed at a terminal must not wait for more.
+  while (s.head_size < kHeadBytes && std::memchr(s.head, '\n', s.head_size) == nullptr) {
+    s.cur = s.end;
+    if (!s.fill()) break;
+  }
+  return text;
+}
+
+std::string_view FreeFormReader::first_bytes() const { return {s_->head, s_->head_size}; }
 
 int FreeFormReader::served() const { return s_->served; }
 int FreeFormReader::assigned() const { return s_->assigned; }

@@ -103,6 +103,18 @@ class FreeFormReader {
   std::int64_t line() const;
   // 1-based number of the line where the last statement found its first value or null value.
   std::int64_t statement_line() const;
+  // For the warning about an unreadable line.  The line the reader stands in (after a statement
+  // that ended in kError, the line of the malformed value), without its line end, cut to
+  // kQuoteBytes bytes; `cut` says whether more followed.  It may read on to the end of that line,
+  // so it is for when reading is over.  "1 2 0.5\n3 x 1\n" after the error -> "3 x 1".
+  static constexpr std::size_t kQuoteBytes = 60;
+  std::string current_line(bool& cut);
+  // The first kHeadBytes bytes of the input (fewer when it is shorter), as read so far; after
+  // current_line(), which reads on for them, all of them or at least the whole first line: enough
+  // to tell a compressed or binary file by its first bytes.
+  static constexpr std::size_t kHeadBytes = 16;
+  std::string_view first_bytes() const;
+
   // True when the source failed (a read(2) error, a corrupt compressed stream), which ended the
   // input; failure() then says why, for a diagnostic after "cannot read <name>: ".
   bool failed() const;

@@ -223,6 +223,45 @@ TEST(FreeFormReadRounding, HalfwayBetweenNeighboursAndJustAside) {
   expect_strtof_bits(g.cases);
 }
 
+// The texts numpy.savetxt ("%.18e") and pandas ("%.17g") write, and their neighbours of 16 to 25
+// digits: doubles of every magnitude, and the midpoints between neighbouring binary32 values
+// printed to 17 to 25 digits, which land so near a midpoint that a conversion through one double
+// cannot be sure and the exact one decides.
+TEST(FreeFormReadRounding, NumpyAndPandasTexts) {
+  Generator g(0x5eed0005);
+  char text[100];
+  while (g.cases.size() < 300000) {
+    const int digits = g.chance(60) ? 17 + static_cast<int>(g.below(3)) : 16 + static_cast<int>(g.below(10));
+    double x;
+    if (g.chance(50)) {
+      x = std::fabs(static_cast<double>(g.finite_float()));
+      if (g.chance(50)) x = std::nextafter(x, g.chance(50) ? 0.0 : 1e300);  // a double near a float
+    } else {
+      const float a = std::fabs(g.finite_float());
+      const float b = std::nextafter(a, std::numeric_limits<float>::infinity());
+      x = (static_cast<double>(a) + (std::isinf(b) ? std::ldexp(1.0, 128) : static_cast<double>(b))) / 2;
+    }
+    if (g.chance(50)) x = -x;
+    std::snprintf(text, sizeof text, g.chance(50) ? "%.*e" : "%.*g", g.chance(50) ? digits - 1 : digits, x);
+    g.push(text, text);
+    if (g.chance(20)) {  // the same digits in another of the reader's spellings
+      std::string digits_of;
+      std::int64_t after_point = 0;
+      bool point = false;
+      const char* p = text;
+      for (; *p != '\0' && *p != 'e'; ++p) {
+        if (*p == '.') point = true;
+        if (*p < '0' || *p > '9') continue;
+        digits_of += *p;
+        after_point += point;
+      }
+      const std::int64_t exponent = *p == 'e' ? std::strtoll(p + 1, nullptr, 10) : 0;
+      g.add(digits_of, exponent - after_point, x < 0);
+    }
+  }
+  expect_strtof_bits(g.cases);
+}
+
 TEST(FreeFormReadRounding, LongMantissas) {
   Generator g(0x5eed0003);
   std::string digits;

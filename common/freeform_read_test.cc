@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -267,17 +269,30 @@ TEST(FreeFormReaderTest, RewindStartsAtTheFirstRecord) {
   EXPECT_EQ(x, 1.0f);
 }
 
-// The plain tokens the fast path takes must convert to exactly the bits the general scanner gives.
+// The plain tokens the fast path takes must convert to exactly the bits the general scanner and
+// strtof give: short tokens, tokens of up to 48 digits, exponents of up to 30 digits, and the
+// "%.18e" and "%.17g" texts of doubles, which numpy and pandas write.
 TEST(FreeFormReaderTest, FastPathAgreesWithTheGeneralScanner) {
   std::mt19937_64 rng(20261218);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   std::string text;
   std::vector<std::string> tokens;
+  char printed[64];
   for (int i = 0; i < 300000; ++i) {
     std::string t;
     if (pick(4) == 0) t += pick(2) ? "-" : "+";
-    const int int_len = pick(12);
-    const int frac_len = pick(12);
+    if (pick(5) == 0) {
+      // A double of any magnitude a list holds, as numpy and pandas print it.
+      const double x = std::ldexp(static_cast<double>(rng() >> 11), -53 - pick(140) + pick(130));
+      std::snprintf(printed, sizeof printed, pick(2) ? "%.18e" : "%.17g", x);
+      tokens.push_back(t += printed);
+      text += t;
+      text += '\n';
+      continue;
+    }
+    const bool wide = pick(4) == 0;
+    const int int_len = pick(wide ? 25 : 12);
+    const int frac_len = pick(wide ? 25 : 12);
     for (int k = 0; k < int_len; ++k) t += static_cast<char>('0' + pick(10));
     if (frac_len > 0 || int_len == 0) {
       t += '.';
@@ -286,7 +301,12 @@ TEST(FreeFormReaderTest, FastPathAgreesWithTheGeneralScanner) {
     if (pick(2)) {
       t += pick(2) ? 'e' : 'E';
       if (pick(2)) t += pick(2) ? "-" : "+";
-      t += std::to_string(pick(2) ? pick(25) : pick(45));
+      if (pick(10) == 0) {  // a long exponent: leading zeros, or far too many digits
+        t += std::string(static_cast<std::size_t>(pick(8)), '0');
+        for (int k = pick(22); k >= 0; --k) t += static_cast<char>('0' + pick(10));
+      } else {
+        t += std::to_string(pick(2) ? pick(25) : pick(45));
+      }
     }
     tokens.push_back(t);
     text += t;
@@ -297,6 +317,8 @@ TEST(FreeFormReaderTest, FastPathAgreesWithTheGeneralScanner) {
   for (const std::string& t : tokens) {
     float general = 0;
     ASSERT_TRUE(parse_real_token(t, general)) << t;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(general), std::bit_cast<std::uint32_t>(std::strtof(t.c_str(), nullptr)))
+        << t;
     float fast = 0;
     ASSERT_EQ(reader.read_reals({&fast, 1}), ReadStatus::kOk) << t;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(general)) << t;
@@ -316,8 +338,14 @@ TEST(FreeFormReaderTest, FastStatementsAgreeWithTheGeneralScanner) {
     for (int t = 0; t < 3 + pick(2); ++t) {
       if (pick(20) == 0) (text += " ") += odd[pick(16)];
       text += std::string(static_cast<std::size_t>(1 + pick(2)), pick(8) == 0 ? '\t' : ' ');
-      switch (pick(4)) {
+      char printed[64];
+      switch (pick(6)) {
         case 0: text += std::to_string(pick(100000)); break;
+        case 4:  // numpy.savetxt and pandas
+        case 5:
+          std::snprintf(printed, sizeof printed, pick(2) ? "%.18e" : "%.17g", pick(100000000) * 1e-9);
+          text += printed;
+          break;
         case 1:
           text += "0.000";
           text += std::to_string(pick(10000000));

@@ -59,7 +59,7 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 // The text of --help: what the tool computes, the synopsis with the options, the input, the
 // output, one example and where to read more.
 std::string help_text(const ToolInfo& info);
-// The text of --version: "Skewmap (beadtools) 1.0.0\n", the project's version.
+// The text of --version: "Skewmap (beadtools) 1.1.0\n", the project's version.
 std::string version_text(std::string_view tool);
 
 }  // namespace bead

@@ -252,9 +252,9 @@ TEST(ToolOptionsTest, StandardInput) {
       {"Outerprod", {"-"}, "2\n", "fdata.bin", std::string("\x00\x00\x80\x40", 4), ""},
       // Diagnostics call standard input "-".
       {"Skewmap", {"-", "3"}, "1 2 1\n2 3 4\n3 x 1\n", "Skewmap.dat", kSkewmapOut,
-       "Skewmap: warning: -:3: unreadable record; the rest of the list is ignored (2 records read)\n"},
+       "Skewmap: warning: -:3: unreadable record; the rest of the list is ignored (2 records read): \"3 x 1\"\n"},
       {"Outerprod", {"-"}, "2\nx\n", "fdata.bin", std::string("\x00\x00\x80\x40", 4),
-       "Outerprod: warning: -:2: unreadable value; the rest of the list is ignored (1 value read)\n"},
+       "Outerprod: warning: -:2: unreadable value; the rest of the list is ignored (1 value read): \"x\"\n"},
       // A file named "-" is given as ./-; standard input is then not read.
       {"Falloff", {"./-", "2"}, "not a list", "Falloff.dat", kFalloffOut, ""},
   };
@@ -346,7 +346,7 @@ TEST(ToolOptionsTest, PositionalCountAndNegativeNres) {
   EXPECT_EQ(dir.read("f.dat"), "  0.100000001       1.00000000    \n");  // Nres <= 1: the first line only
   r = dir.run_tool("Skewmap", {"--", "list.txt", "-5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Skewmap: warning: list.txt: 2 records skipped (an index outside 1 to -5)\n");
+  EXPECT_EQ(r.err, "Skewmap: warning: list.txt: 2 records skipped (an index outside 1 to -5; their indices run from 1 to 3)\n");
   EXPECT_EQ(dir.read("Skewmap.dat"), "");
 }
 

@@ -134,14 +134,13 @@ struct ParallelContactList::Shared {
   void parse(Block& b) const {
     char* const bytes = b.bytes.get();
     std::memset(bytes + b.size, 0, 1 + kPadding);  // the NUL, and defined bytes to look ahead at
-    if (b.index == 0 && plan.prefix == 0) {
-      b.parsed = true;  // the list's first byte starts a line
-      b.start = 0;
-    } else {
-      const void* nl = std::memchr(bytes, '\n', b.size);
-      b.parsed = nl != nullptr;
-      b.start = b.parsed ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes) + 1 : 0;
-    }
+    // The list's first bytes go through the caller's statement reader, which keeps them for its
+    // warnings: the first block's parse starts at a line start after them.
+    const std::size_t from =
+        (b.index == 0 && plan.prefix == 0) ? std::min(FreeFormReader::kHeadBytes, b.size + 1) - 1 : 0;
+    const void* nl = std::memchr(bytes + from, '\n', b.size - from);
+    b.parsed = nl != nullptr;
+    b.start = b.parsed ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes) + 1 : 0;
     b.count = 0;
     b.stop = b.start;
     if (!b.parsed) return;
@@ -211,6 +210,8 @@ struct ParallelContactList::Shared {
     }
   }
 
+  // Joins the workers.  Later reads of the stream (a warning quoting the line where reading
+  // stopped) get the blocks after the last one read by the caller's thread alone.
   void stop() {
     {
       std::lock_guard lock(mutex);
@@ -219,6 +220,8 @@ struct ParallelContactList::Shared {
     free_cv.notify_all();
     for (std::thread& t : workers) t.join();
     workers.clear();
+    std::lock_guard lock(mutex);
+    stopping = false;
   }
 };
 

@@ -2,9 +2,9 @@
 // plain lines of each ahead; the caller's thread hands the records over strictly in file order.
 //
 // A block is a run of bytes of the list, cut where the block size says, not at a line feed.  A
-// worker parses a block speculatively from just after its first line feed (a block starting the
-// list: from its first byte) with plain_contact_line, until the first line that reader does not
-// take.  Those records are exactly the ones the statement reader would give, provided that the
+// worker parses a block speculatively from just after its first line feed (in the block starting
+// the list, the first after FreeFormReader::kHeadBytes bytes) with plain_contact_line, until the
+// first line that reader does not take.  Those records are exactly the ones the statement reader would give, provided that the
 // statement reader really stands between records at that line start; the caller checks this as
 // it goes: its statement reader reads the bytes the workers did not take (the line spread over two
 // blocks, lines of other shapes, records spread over lines) through stream(), and whenever that
@@ -14,8 +14,8 @@
 // reading stops are those of one thread, whatever the block size and the number of workers.
 //
 //   block size 8, "1 2 0.5\n3 4 0.25\n5 6 1\n" -> blocks "1 2 0.5\n" | "3 4 0.2" | "5\n5 6 1\n":
-//   block 1 parsed whole: (1, 2, 0.5); "3 4 0.25\n" read by statements across the cut; block 3
-//   parsed from "5 6 1\n": (5, 6, 1).
+//   "1 2 0.5\n3 4 0.25\n" read by statements (the list's first bytes, then across the cut); block
+//   3 parsed from "5 6 1\n": (5, 6, 1).
 //
 // Memory: at most min(workers, kMaxWorkers) + 3 blocks are in flight, each of block_size bytes
 // and the records parsed from it (2 MiB at most for a block of 1 MiB, 0.7 MiB for usual lines).

@@ -4,12 +4,16 @@
 // Input: the first byte picks a block size of 1 to 16 bytes, the rest is the list.  Checked:
 // round_index gives the value rounded half away from zero exactly when that value is a signed
 // 32-bit integer, and refuses NaN, infinities and everything outside; the records handed over
-// and where the loop stopped are the same for the small block size and one block holding the whole text.
+// and where the loop stopped are the same for the small block size and one block holding the whole text;
+// after a malformed record, the quoted line is that line of the text, its line end dropped and cut at
+// 60 bytes, and the first bytes are the text's, for both block sizes.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +46,32 @@ void check_round_index(float x, bool ok, std::int32_t out) {
   }
 }
 
+// Line `line` (from 1) of the text as the warning quotes it.
+std::string quoted_line(std::string_view text, std::int64_t line) {
+  std::size_t at = 0;
+  for (std::int64_t k = 1; k < line; ++k) at = text.find('\n', at) + 1;
+  std::size_t stop = text.find('\n', at);
+  const bool line_end = stop != std::string_view::npos;
+  if (!line_end) stop = text.size();
+  std::string_view l = text.substr(at, stop - at);
+  if (line_end && !l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return std::string(l.substr(0, FreeFormReader::kQuoteBytes));
+}
+
+void check_quote(std::string_view text, std::size_t block, FreeFormReader& reader, std::int64_t line) {
+  bool cut = false;
+  const std::string got = reader.current_line(cut);
+  const std::string expected = quoted_line(text, line);
+  FUZZ_CHECK(got == expected, "block %zu: line %lld quoted as \"%s\", expected \"%s\"", block,
+             static_cast<long long>(line), got.c_str(), expected.c_str());
+  // All of the first bytes, or at least the whole first line.
+  const std::string_view head = reader.first_bytes();
+  const std::size_t first_line = std::min(text.find('\n'), text.size() - 1) + 1;
+  FUZZ_CHECK(head == text.substr(0, head.size()) && head.size() <= FreeFormReader::kHeadBytes &&
+                 head.size() >= std::min(first_line, FreeFormReader::kHeadBytes),
+             "block %zu: %zu first bytes kept", block, head.size());
+}
+
 std::vector<Record> run(std::string_view text, std::size_t block, ReadStatus& last,
                         std::int64_t& last_line) {
   auto reader = FreeFormReader::from_text(text, block);
@@ -50,6 +80,7 @@ std::vector<Record> run(std::string_view text, std::size_t block, ReadStatus& la
   for (;;) {
     last = reader.read_reals(holder);
     last_line = reader.line();
+    if (last == ReadStatus::kError) check_quote(text, block, reader, last_line);
     if (last != ReadStatus::kOk) break;
     Record r{};
     r.first_ok = bead::round_index(holder[0], r.first);
