@@ -27,6 +27,14 @@ namespace bead {
 
 namespace {
 
+// The first bytes of a list always go straight from the source to the caller's statement reader,
+// in the pieces the source gives, as on one thread: the warnings quote them as that reader saw them.
+constexpr std::uint64_t kLeastPrefix = 32;
+static_assert(kLeastPrefix >= FreeFormReader::kHeadBytes + InputSource::kSniffBytes);
+
+// The prefix the plan asks for, and at least kLeastPrefix.
+std::uint64_t prefix_of(const ListReadPlan& plan) { return std::max(plan.prefix, kLeastPrefix); }
+
 // The shortest plain line, "1 2 3\n": a block of n bytes holds at most n / 6 + 1 of them.
 constexpr std::size_t kShortestPlainLine = 6;
 // Bytes after a block's NUL that plain_contact_line may read.
@@ -89,7 +97,7 @@ struct ParallelContactList::Shared {
   std::vector<std::thread> workers;
 
   Shared(ByteSource& s, int file, const ListReadPlan& p)
-      : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset((fd >= 0 ? text_offset(fd) : 0) + p.prefix) {
+      : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
     const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers)) + 3;
     for (std::size_t i = 0; i < count; ++i) {
       slots.push_back(std::make_unique<Block>());
@@ -134,11 +142,7 @@ struct ParallelContactList::Shared {
   void parse(Block& b) const {
     char* const bytes = b.bytes.get();
     std::memset(bytes + b.size, 0, 1 + kPadding);  // the NUL, and defined bytes to look ahead at
-    // The list's first bytes go through the caller's statement reader, which keeps them for its
-    // warnings: the first block's parse starts at a line start after them.
-    const std::size_t from =
-        (b.index == 0 && plan.prefix == 0) ? std::min(FreeFormReader::kHeadBytes, b.size + 1) - 1 : 0;
-    const void* nl = std::memchr(bytes + from, '\n', b.size - from);
+    const void* nl = std::memchr(bytes, '\n', b.size);
     b.parsed = nl != nullptr;
     b.start = b.parsed ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes) + 1 : 0;
     b.count = 0;
@@ -229,7 +233,7 @@ struct ParallelContactList::Shared {
 // the blocks in order, each read ending at a block's end or where its parse starts.
 class ParallelContactList::Stream final : public ByteSource {
  public:
-  explicit Stream(Shared& shared) : sh_(shared), prefix_left_(shared.plan.prefix) {}
+  explicit Stream(Shared& shared) : sh_(shared), prefix_left_(prefix_of(shared.plan)) {}
 
   SourceRead read(char* buf, std::size_t n) override {
     if (ended_ != SourceStatus::kOk) return {0, ended_};

@@ -1,10 +1,10 @@
 // A large contact list read on several cores: worker threads cut it into blocks and parse the
 // plain lines of each ahead; the caller's thread hands the records over strictly in file order.
 //
-// A block is a run of bytes of the list, cut where the block size says, not at a line feed.  A
-// worker parses a block speculatively from just after its first line feed (in the block starting
-// the list, the first after FreeFormReader::kHeadBytes bytes) with plain_contact_line, until the
-// first line that reader does not take.  Those records are exactly the ones the statement reader would give, provided that the
+// A block is a run of bytes of the list, cut where the block size says, not at a line feed; the
+// blocks start after a short prefix (the list's first bytes, which the warnings may quote).  A
+// worker parses a block speculatively from just after its first line feed with
+// plain_contact_line, until the first line that reader does not take.  Those records are exactly the ones the statement reader would give, provided that the
 // statement reader really stands between records at that line start; the caller checks this as
 // it goes: its statement reader reads the bytes the workers did not take (the line spread over two
 // blocks, lines of other shapes, records spread over lines) through stream(), and whenever that
@@ -13,9 +13,9 @@
 // statement reader reads on.  So the records, their order, the counts, the line numbers and where
 // reading stops are those of one thread, whatever the block size and the number of workers.
 //
-//   block size 8, "1 2 0.5\n3 4 0.25\n5 6 1\n" -> blocks "1 2 0.5\n" | "3 4 0.2" | "5\n5 6 1\n":
-//   "1 2 0.5\n3 4 0.25\n" read by statements (the list's first bytes, then across the cut); block
-//   3 parsed from "5 6 1\n": (5, 6, 1).
+//   blocks of 8 bytes: a block "0.25\n5 6" is parsed from "5 6" and takes no record (the line goes
+//   on in the next block), so the statement reader reads "5 6 1\n" across the cut; the block after
+//   it, " 1\n7 8 1\n", is parsed from "7 8 1\n": (7, 8, 1), handed over without a statement.
 //
 // Memory: at most min(workers, kMaxWorkers) + 3 blocks are in flight, each of block_size bytes
 // and the records parsed from it (2 MiB at most for a block of 1 MiB, 0.7 MiB for usual lines).
@@ -41,8 +41,9 @@ struct ListReadPlan {
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   int workers = 0;
   std::size_t block_size = kBlockSize;
-  // Bytes read straight through, on the caller's thread alone, before the blocks start: a list of
-  // unknown size (a pipe, a decoder) pays for the threads only once it has proved long.
+  // Bytes read straight through, on the caller's thread alone, before the blocks start (at least
+  // 32): a list of unknown size (a pipe, a decoder) pays for the threads only once it has proved
+  // long.
   std::uint64_t prefix = 0;
   // A plain regular file read with pread(2) at the blocks' offsets (its text starts after a
   // leading byte-order mark), by the workers at the same time; false reads the source in turn,
