@@ -2,8 +2,9 @@
 //
 // Input: the first byte picks the block size (1 to 64 bytes, or 1 to 16 KiB when its top bit is
 // set), the second the worker count (2 to 5) and how the blocks are read (at offsets, in turn, in
-// turn after a prefix); the rest is the list.  Checked: the records (bit for bit), their count,
-// the unrepresentable count and the warning lines, with their line numbers, are the same.
+// turn after a prefix); the rest is the list, when it does not look compressed.  Checked: the
+// records (bit for bit), their count, the unrepresentable count and the warning lines, with their
+// line numbers, are the same.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/contact_list.h"
 #include "common/frame.h"
+#include "common/input_source.h"
 #include "common/parallel_contact_list.h"
 #include "fuzz/fuzz_check.h"
 
@@ -75,6 +78,9 @@ Outcome run(const bead::ListReadPlan& plan) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
+  // A compressed list that is corrupt ends the run (status 2) on any number of threads alike.
+  const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (bead::sniff_format(text.substr(0, bead::InputSource::kSniffBytes)) != bead::InputFormat::kPlain) return 0;
   bead::ListReadPlan plan;
   plan.block_size = (data[0] & 0x80) ? 1 + (data[0] & 0x7F) * 128 : 1 + data[0] % 64;
   plan.workers = 2 + data[1] % 4;
