@@ -94,7 +94,8 @@ struct ParallelContactList::Shared {
   std::uint64_t next_offset = 0;  // of the next block, for pread(2)
   bool source_done = false;       // a block ended the list: no more are read
   bool stopping = false;
-  std::vector<std::thread> workers;
+  std::vector<std::thread> workers;  // started, joined and cleared by the caller's thread
+  bool joined = false;               // stop() ran: no workers are started any more
 
   Shared(ByteSource& s, int file, const ListReadPlan& p)
       : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
@@ -202,6 +203,7 @@ struct ParallelContactList::Shared {
   }
 
   void start_workers() {
+    if (joined) return;  // after stop(), the caller's thread reads what it still needs
     for (int i = 0; i < std::min(plan.workers, kMaxWorkers); ++i) {
       try {
         workers.emplace_back([this] {
@@ -224,6 +226,7 @@ struct ParallelContactList::Shared {
     free_cv.notify_all();
     for (std::thread& t : workers) t.join();
     workers.clear();
+    joined = true;
     std::lock_guard lock(mutex);
     stopping = false;
   }
