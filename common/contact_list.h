@@ -61,21 +61,7 @@ class ContactListReader {
     }
     ContactRecord record;
     for (;;) {
-      const char* p = reader_.buffered();
-      std::int64_t taken = 0;
-      while (const char* line_end = plain_contact_line(p, record)) {
-        consume(static_cast<const ContactRecord&>(record));
-        p = line_end;
-        ++taken;
-      }
-      if (taken != 0) {
-        reader_.skip_records(p, taken);
-        records_ += taken;
-        // The holders keep the last record's numbers, exactly: the indices are below 2^24.
-        holder_[0] = static_cast<float>(record.first);
-        holder_[1] = static_cast<float>(record.second);
-        holder_[2] = record.value;
-      }
+      plain_lines(record, consume);
       if (!next(record)) return;
       consume(static_cast<const ContactRecord&>(record));
     }
@@ -109,21 +95,27 @@ class ContactListReader {
         for (const ContactRecord& r : block) consume(r);
         if (!block.empty()) took_lines(block.back(), static_cast<std::int64_t>(block.size()), reader_.buffered());
       }
-      const char* p = reader_.buffered();
-      std::int64_t taken = 0;
-      while (const char* line_end = plain_contact_line(p, record)) {
-        consume(static_cast<const ContactRecord&>(record));
-        p = line_end;
-        ++taken;
-      }
-      if (taken != 0) {
-        took_lines(record, taken, p);
-        continue;  // perhaps at a block's parse now
-      }
+      if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
       if (!next(record)) break;
       consume(static_cast<const ContactRecord&>(record));
     }
     parallel_->stop();
+  }
+
+  // Hands over the plain lines at the reader's position straight from its buffer (record ends as
+  // the last of them); false when the line there is not plain.
+  template <class Consume>
+  [[gnu::always_inline]] bool plain_lines(ContactRecord& record, Consume& consume) {
+    const char* p = reader_.buffered();
+    std::int64_t taken = 0;
+    while (const char* line_end = plain_contact_line(p, record)) {
+      consume(static_cast<const ContactRecord&>(record));
+      p = line_end;
+      ++taken;
+    }
+    if (taken == 0) return false;
+    took_lines(record, taken, p);
+    return true;
   }
 
   // After count plain lines handed over, the last one `last`: the reader moves on to next and the
