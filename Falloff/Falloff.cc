@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
     cp(d) = cp(d) + r.value;
     ncp(d) = ncp(d) + 1.0f;
-    if (r.value != r.value) [[unlikely]] nan_values += std::int64_t{r.second} - r.first >= 2;
+    if (r.value != r.value) [[unlikely]] nan_values += d >= 2;
   });
   list.close();
 
@@ -87,12 +87,7 @@ int main(int argc, char** argv) {
                      lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
                                           bead::pipe_into_tool(frame, "awk '{print $2, $1, $3}'", ContactPfile)
                                     : std::string());
-  if (nan_values > 0) {
-    frame.warn(ContactPfile + ": " + bead::count_records(nan_values) + " with a NaN value, which " +
-               (nan_values == 1 ? "makes the mean of its separation NaN" : "make the means of their separations NaN") +
-               "; dropping such records keeps the rest of the profile, e.g. " +
-               bead::pipe_into_tool(frame, "grep -vi nan", ContactPfile));
-  }
+  bead::warn_nan_values(frame, ContactPfile, nan_values, "the mean of its separation", "the means of their separations");
   bead::warn_imprecise(frame, ContactPfile, list.imprecise());
   // A binary32 count stops growing at 2^24: 2^24 + 1 rounds back to it.
   std::int64_t saturated = 0, first_saturated = 0;

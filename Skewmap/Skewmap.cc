@@ -95,12 +95,7 @@ int main(int argc, char** argv) {
     }
   }
   bead::warn_skipped(frame, ContactPfile, out_of_range + list.unrepresentable(), why, advice);
-  if (nan_values > 0) {
-    frame.warn(ContactPfile + ": " + bead::count_records(nan_values) + " with a NaN value, which " +
-               (nan_values == 1 ? "makes the windows that hold it NaN" : "make the windows that hold them NaN") +
-               "; dropping such records keeps the rest of the profile, e.g. " +
-               bead::pipe_into_tool(frame, "grep -vi nan", ContactPfile));
-  }
+  bead::warn_nan_values(frame, ContactPfile, nan_values, "the windows that hold it", "the windows that hold them");
   // Only a matrix that large can hold such an index; below it, the record was skipped above.
   if (Nres >= bead::ContactListReader::kExactIndexLimit) {
     bead::warn_imprecise(frame, ContactPfile, list.imprecise());

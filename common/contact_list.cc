@@ -51,6 +51,15 @@ void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_
              " (2^24) or more, where single precision cannot tell an index from its neighbours");
 }
 
+void warn_nan_values(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& one,
+                     const std::string& several) {
+  if (count == 0) return;
+  frame.warn(list + ": " + count_records(count) + " with a NaN value, which " +
+             (count == 1 ? "makes " + one : "make " + several) +
+             " NaN; dropping such records keeps the rest of the profile, e.g. " +
+             pipe_into_tool(frame, "grep -vi nan", list));
+}
+
 std::string command_on_standard_input(const ToolFrame& frame) {
   return frame.tool() + " - " + shell_word(frame.file_name(2));
 }

@@ -169,6 +169,12 @@ void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t 
 // when count is 0.
 void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_t count);
 
+// The warning for records whose NaN value reached the output, where `one` and `several` say what one
+// record and what several make NaN ("the mean of its separation", "the means of their separations");
+// nothing when count is 0.
+void warn_nan_values(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& one,
+                     const std::string& several);
+
 // "<count> record(s)": "1 record", "5 records".
 std::string count_records(std::int64_t count);
 
