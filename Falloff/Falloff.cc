@@ -36,6 +36,46 @@ constexpr std::int64_t kBasePairFactor = 100;
 // A count at this binary32 value no longer grows by 1.0.
 constexpr float kCountLimit = 16777216.0f;
 
+// The records by separation d = second - first: only positive separations are gathered.  One
+// above Nres has no place and is counted, and so is a negative one; a NaN value makes its
+// separation's mean NaN (separation 1 is never written).
+struct SeparationMap {
+  struct Item {
+    std::int32_t separation;
+    float value;
+  };
+  struct Tally {
+    std::int64_t out_of_range = 0;
+    std::int64_t widest = 0;  // the largest separation skipped
+    std::int64_t negative = 0;
+    std::int64_t nan_values = 0;
+    void add(const Tally& t) {
+      out_of_range += t.out_of_range;
+      widest = std::max(widest, t.widest);
+      negative += t.negative;
+      nan_values += t.nan_values;
+    }
+  };
+
+  std::int32_t Nres;
+
+  bool operator()(const bead::ContactRecord& r, Item& item, Tally& tally) const {
+    const std::int64_t d = std::int64_t{r.second} - r.first;
+    if (d <= 0) {
+      tally.negative += d < 0;
+      return false;
+    }
+    if (d > Nres) {
+      ++tally.out_of_range;
+      tally.widest = std::max(tally.widest, d);
+      return false;
+    }
+    if (r.value != r.value) [[unlikely]] tally.nan_values += d >= 2;
+    item = {static_cast<std::int32_t>(d), r.value};
+    return true;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,29 +87,16 @@ int main(int argc, char** argv) {
   bead::FloatArray cp = frame.obtain_array(Nres, "the separation sums");   // all zero
   bead::FloatArray ncp = frame.obtain_array(Nres, "the separation counts");  // all zero
 
-  // Only positive separations are gathered; one above Nres has no place and is counted, and so
-  // is a negative one.  A NaN value makes its separation's mean NaN; separation 1 is never written.
-  std::int64_t out_of_range = 0;
-  std::int64_t widest = 0;  // the largest separation skipped
-  std::int64_t negative = 0;
-  std::int64_t nan_values = 0;
   bead::ContactListReader list(frame, ContactPfile);
-  list.for_each([&](const bead::ContactRecord& r) {
-    const std::int64_t d = std::int64_t{r.second} - r.first;
-    if (d <= 0) {
-      negative += d < 0;
-      return;
-    }
-    if (d > Nres) {
-      ++out_of_range;
-      widest = std::max(widest, d);
-      return;
-    }
-    cp(d) = cp(d) + r.value;
-    ncp(d) = ncp(d) + 1.0f;
-    if (r.value != r.value) [[unlikely]] nan_values += d >= 2;
+  const SeparationMap::Tally counted = list.for_each(SeparationMap{Nres}, [&](const SeparationMap::Item& r) {
+    cp(r.separation) = cp(r.separation) + r.value;
+    ncp(r.separation) = ncp(r.separation) + 1.0f;
   });
   list.close();
+  const std::int64_t out_of_range = counted.out_of_range;
+  const std::int64_t widest = counted.widest;
+  const std::int64_t negative = counted.negative;
+  const std::int64_t nan_values = counted.nan_values;
 
   std::string why = "a separation above " + std::to_string(Nres);
   std::string advice;

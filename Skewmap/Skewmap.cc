@@ -25,6 +25,48 @@ constexpr int kBand = 2 * kWindow + 1;
 // Skipped indices this many times Nres and beyond look like positions in base pairs.
 constexpr std::int64_t kBasePairFactor = 100;
 
+// The records that reach the band: both indices 1 to Nres (the others are counted, with the
+// range of their indices) and at most kWindow apart (an element farther from the diagonal is never
+// read, so it is not kept).  The NaN values counted are those that reach an element the windows
+// read (off the diagonal).
+struct BandMap {
+  struct Item {
+    std::int32_t a, b;  // the beads, counted from 0
+    float value;
+  };
+  struct Tally {
+    std::int64_t out_of_range = 0;
+    std::int64_t nan_values = 0;
+    std::int64_t lowest = 0, highest = 0;  // of the indices of the records skipped
+    void add(const Tally& t) {
+      if (t.out_of_range > 0) {
+        lowest = out_of_range > 0 ? std::min(lowest, t.lowest) : t.lowest;
+        highest = out_of_range > 0 ? std::max(highest, t.highest) : t.highest;
+      }
+      out_of_range += t.out_of_range;
+      nan_values += t.nan_values;
+    }
+  };
+
+  std::int32_t Nres;
+
+  bool operator()(const bead::ContactRecord& r, Item& item, Tally& tally) const {
+    if (r.first < 1 || r.first > Nres || r.second < 1 || r.second > Nres) [[unlikely]] {
+      if (tally.out_of_range == 0) tally.lowest = tally.highest = r.first;
+      tally.lowest = std::min({tally.lowest, std::int64_t{r.first}, std::int64_t{r.second}});
+      tally.highest = std::max({tally.highest, std::int64_t{r.first}, std::int64_t{r.second}});
+      ++tally.out_of_range;
+      return false;
+    }
+    const std::int32_t a = r.first - 1;
+    const std::int32_t b = r.second - 1;
+    if (a - b > kWindow || b - a > kWindow) return false;
+    tally.nan_values += (r.value != r.value) & (a != b);
+    item = {a, b, r.value};
+    return true;
+  }
+};
+
 constexpr bead::ToolInfo kInfo = {
     .name = "Skewmap",
     .arguments = "ContactPfile Nres",
@@ -58,29 +100,15 @@ int main(int argc, char** argv) {
   // f(a, b) for |a - b| <= kWindow, beads counted from 0.
   const auto at = [band](std::int64_t a, std::int64_t b) -> float& { return band[a * kBand + (b - a + kWindow)]; };
 
-  // f(a, b) and f(b, a) get the value; a later record for the same pair replaces it.  What the
-  // warnings need is counted where it costs least: the range of the skipped indices in the skipped
-  // branch only, and the NaN values that reach an element the windows read (off the diagonal).
-  std::int64_t out_of_range = 0;
-  std::int64_t nan_values = 0;
-  std::int64_t lowest = 0, highest = 0;  // of the indices of the records skipped
+  // f(a, b) and f(b, a) get the value; a later record for the same pair replaces it.
   bead::ContactListReader list(frame, ContactPfile);
-  list.for_each([&](const bead::ContactRecord& r) {
-    if (r.first < 1 || r.first > Nres || r.second < 1 || r.second > Nres) [[unlikely]] {
-      if (out_of_range == 0) lowest = highest = r.first;
-      lowest = std::min({lowest, std::int64_t{r.first}, std::int64_t{r.second}});
-      highest = std::max({highest, std::int64_t{r.first}, std::int64_t{r.second}});
-      ++out_of_range;
-      return;
-    }
-    const std::int64_t a = r.first - 1;
-    const std::int64_t b = r.second - 1;
-    // An element farther from the diagonal is never read, so it is not kept.
-    if (a - b > kWindow || b - a > kWindow) return;
-    at(a, b) = r.value;
-    at(b, a) = r.value;
-    nan_values += (r.value != r.value) & (a != b);
+  const BandMap::Tally counted = list.for_each(BandMap{Nres}, [&](const BandMap::Item& r) {
+    at(r.a, r.b) = r.value;
+    at(r.b, r.a) = r.value;
   });
+  const std::int64_t out_of_range = counted.out_of_range;
+  const std::int64_t nan_values = counted.nan_values;
+  const std::int64_t lowest = counted.lowest, highest = counted.highest;
   list.close();
 
   std::string why = "an index outside 1 to " + std::to_string(Nres);

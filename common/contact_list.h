@@ -21,6 +21,7 @@
 #include "common/frame.h"
 #include "common/freeform_read.h"
 #include "common/parallel_contact_list.h"
+#include "common/record_map.h"
 
 namespace bead {
 
@@ -55,15 +56,29 @@ class ContactListReader {
   // in blocks on several cores, with the same records, counts and line numbers.
   template <class Consume>
   void for_each(Consume&& consume) {
+    for_each(KeepRecords{}, [&](const ContactRecord& r) { consume(r); });
+  }
+
+  // Runs the record map (record_map.h) on every record and hands the items it keeps to
+  // apply(const Map::Item&) in file order; returns the map's tally of all the records.  On a list
+  // read in blocks the workers run the map on their own records, and a block's tally counts only
+  // when its records do.
+  template <class Map, class Apply>
+  typename Map::Tally for_each(const Map& map, Apply&& apply) {
+    typename Map::Tally tally{};
     if (plan_.workers >= 2) {
-      for_each_in_blocks(consume);
-      return;
+      for_each_in_blocks(map, apply, tally);
+      return tally;
     }
-    ContactRecord record;
+    ContactRecord record{};
+    typename Map::Item item{};
+    const auto consume = [&](const ContactRecord& r) {
+      if (map(r, item, tally)) apply(static_cast<const typename Map::Item&>(item));
+    };
     for (;;) {
       plain_lines(record, consume);
-      if (!next(record)) return;
-      consume(static_cast<const ContactRecord&>(record));
+      if (!next(record)) return tally;
+      consume(record);
     }
   }
 
@@ -82,22 +97,31 @@ class ContactListReader {
   std::int64_t imprecise() const { return imprecise_; }
 
  private:
-  // for_each over a list read in blocks: the blocks' records where the statement reader stands at
-  // a block's parse, the statement reader's own (plain lines from its buffer, statements) elsewhere.
-  template <class Consume>
-  void for_each_in_blocks(Consume&& consume) {
-    parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_);
+  // for_each over a list read in blocks: the blocks' items where the statement reader stands at a
+  // block's parse, the map of the statement reader's own records (plain lines from its buffer,
+  // statements) elsewhere.
+  template <class Map, class Apply>
+  void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
+    using Item = typename Map::Item;
+    mapper_ = std::make_unique<MappedBlocks<Map>>(map);
+    parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
     reader_ = FreeFormReader::from_source(parallel_->stream());
-    ContactRecord record;
-    std::span<const ContactRecord> block;
+    ContactRecord record{};
+    Item item{};
+    const auto consume = [&](const ContactRecord& r) {
+      if (map(r, item, tally)) apply(static_cast<const Item&>(item));
+    };
+    ParallelContactList::TakenBlock block;
     for (;;) {
       while (parallel_->take_block(reader_, block)) {
-        for (const ContactRecord& r : block) consume(r);
-        if (!block.empty()) took_lines(block.back(), static_cast<std::int64_t>(block.size()), reader_.buffered());
+        const Item* const items = static_cast<const Item*>(block.items);
+        for (std::size_t i = 0; i < block.item_count; ++i) apply(items[i]);
+        tally.add(*static_cast<const typename Map::Tally*>(block.tally));
+        if (block.records > 0) took_lines(block.last, block.records, reader_.buffered());
       }
       if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
       if (!next(record)) break;
-      consume(static_cast<const ContactRecord&>(record));
+      consume(record);
     }
     parallel_->stop();
   }
@@ -151,7 +175,10 @@ class ContactListReader {
   const ToolFrame& frame_;
   InputFile file_;
   ListReadPlan plan_;
-  std::unique_ptr<ParallelContactList> parallel_;  // the blocks, when the plan has workers
+  // The blocks, when the plan has workers, parsed through mapper_ (which outlives them: the
+  // caller's thread may still read and parse blocks when close() quotes where reading stopped).
+  std::unique_ptr<BlockMapper> mapper_;
+  std::unique_ptr<ParallelContactList> parallel_;
   FreeFormReader reader_;
   float holder_[3] = {0.0f, 0.0f, 0.0f};
   ReadStatus last_ = ReadStatus::kOk;

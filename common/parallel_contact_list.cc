@@ -35,8 +35,6 @@ static_assert(kLeastPrefix >= FreeFormReader::kHeadBytes + InputSource::kSniffBy
 // The prefix the plan asks for, and at least kLeastPrefix.
 std::uint64_t prefix_of(const ListReadPlan& plan) { return std::max(plan.prefix, kLeastPrefix); }
 
-// The shortest plain line, "1 2 3\n": a block of n bytes holds at most n / 6 + 1 of them.
-constexpr std::size_t kShortestPlainLine = 6;
 // Bytes after a block's NUL that plain_contact_line may read.
 constexpr std::size_t kPadding = FreeFormReader::kLookAhead;
 static_assert(kPadding >= kPlainLineLookAhead);
@@ -54,26 +52,38 @@ std::uint64_t text_offset(int fd) {
 
 // One block of the list and what a worker made of it.
 struct Block {
+  explicit Block(const BlockMapper& m) : mapper(m) {}
+  ~Block() {
+    if (items != nullptr) mapper.delete_items(items);
+    if (tally != nullptr) mapper.delete_tally(tally);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  const BlockMapper& mapper;
   std::int64_t index = -1;
   std::unique_ptr<char[]> bytes;  // size bytes, a NUL, kPadding more
   std::size_t size = 0;
   // kOk: the list goes on after this block; kEnd or kError: it ends (fails) right after it.
   SourceStatus status = SourceStatus::kOk;
   std::string failure;
-  // The parse: records[0, count) are the plain lines from start up to stop.  parsed is false for a
-  // block without a line feed, which has no line start to parse from.
+  // The parse of the plain lines from start up to stop: got.items items in items, the tally of
+  // got.records records.  parsed is false for a block without a line feed, which has no line
+  // start to parse from.
   bool parsed = false;
   bool taken = false;
   std::size_t start = 0;
   std::size_t stop = 0;
-  std::unique_ptr<ContactRecord[]> records;
-  std::size_t count = 0;
+  void* items = nullptr;
+  void* tally = nullptr;
+  BlockMapper::Parse got;
 
   // The storage comes with the block's first use, so a short list touches only what it needs.
   void obtain(std::size_t capacity) {
     if (bytes != nullptr) return;
     bytes.reset(new char[capacity + 1 + kPadding]);
-    records.reset(new ContactRecord[capacity / kShortestPlainLine + 1]);
+    items = mapper.new_items(capacity / kShortestPlainLine + 1);
+    tally = mapper.new_tally();
   }
 };
 
@@ -83,6 +93,7 @@ struct ParallelContactList::Shared {
   ByteSource& source;
   const int fd;  // read at offsets when >= 0
   const ListReadPlan plan;
+  const BlockMapper& mapper;
 
   std::mutex mutex;
   std::condition_variable free_cv;   // a slot came free, or stop
@@ -97,11 +108,15 @@ struct ParallelContactList::Shared {
   std::vector<std::thread> workers;  // started, joined and cleared by the caller's thread
   bool joined = false;               // stop() ran: no workers are started any more
 
-  Shared(ByteSource& s, int file, const ListReadPlan& p)
-      : source(s), fd(p.by_offset ? file : -1), plan(p), next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
+  Shared(ByteSource& s, int file, const ListReadPlan& p, const BlockMapper& m)
+      : source(s),
+        fd(p.by_offset ? file : -1),
+        plan(p),
+        mapper(m),
+        next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
     const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers)) + 3;
     for (std::size_t i = 0; i < count; ++i) {
-      slots.push_back(std::make_unique<Block>());
+      slots.push_back(std::make_unique<Block>(mapper));
       free.push_back(slots.back().get());
     }
     ready.assign(count, nullptr);
@@ -146,18 +161,11 @@ struct ParallelContactList::Shared {
     const void* nl = std::memchr(bytes, '\n', b.size);
     b.parsed = nl != nullptr;
     b.start = b.parsed ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes) + 1 : 0;
-    b.count = 0;
+    b.got = BlockMapper::Parse{};
     b.stop = b.start;
     if (!b.parsed) return;
-    const char* p = bytes + b.start;
-    ContactRecord* const out = b.records.get();
-    std::size_t n = 0;
-    while (const char* line_end = plain_contact_line(p, out[n])) {
-      p = line_end;
-      ++n;
-    }
-    b.count = n;
-    b.stop = static_cast<std::size_t>(p - bytes);
+    b.got = mapper.parse(bytes + b.start, b.items, b.tally);
+    b.stop = static_cast<std::size_t>(b.got.stop - bytes);
   }
 
   // Takes a free slot, reads the next block into it and parses it; false when there is no more to
@@ -266,13 +274,13 @@ class ParallelContactList::Stream final : public ByteSource {
 
   std::string failure() const override { return failure_; }
 
-  bool take_block(const FreeFormReader& reader, std::span<const ContactRecord>& records) {
+  bool take_block(const FreeFormReader& reader, TakenBlock& taken) {
     if (reader.unread() != 0 || prefix_left_ > 0 || ended_ != SourceStatus::kOk) return false;
     if (cur_ == nullptr) advance();  // the first block
     Block& b = *cur_;
     if (!b.parsed || b.taken || pos_ != b.start) return false;
     b.taken = true;
-    records = std::span<const ContactRecord>(b.records.get(), b.count);
+    taken = {b.items, b.got.items, b.tally, b.got.records, b.got.last};
     pos_ = b.stop;
     return true;
   }
@@ -324,15 +332,16 @@ class ParallelContactList::Stream final : public ByteSource {
   std::string failure_;
 };
 
-ParallelContactList::ParallelContactList(ByteSource& source, int fd, const ListReadPlan& plan)
-    : shared_(std::make_unique<Shared>(source, fd, plan)), stream_(std::make_unique<Stream>(*shared_)) {}
+ParallelContactList::ParallelContactList(ByteSource& source, int fd, const ListReadPlan& plan,
+                                         const BlockMapper& mapper)
+    : shared_(std::make_unique<Shared>(source, fd, plan, mapper)), stream_(std::make_unique<Stream>(*shared_)) {}
 
 ParallelContactList::~ParallelContactList() { stop(); }
 
 ByteSource& ParallelContactList::stream() { return *stream_; }
 
-bool ParallelContactList::take_block(const FreeFormReader& reader, std::span<const ContactRecord>& records) {
-  return stream_->take_block(reader, records);
+bool ParallelContactList::take_block(const FreeFormReader& reader, TakenBlock& taken) {
+  return stream_->take_block(reader, taken);
 }
 
 void ParallelContactList::stop() { shared_->stop(); }

@@ -17,8 +17,12 @@
 //   on in the next block), so the statement reader reads "5 6 1\n" across the cut; the block after
 //   it, " 1\n7 8 1\n", is parsed from "7 8 1\n": (7, 8, 1), handed over without a statement.
 //
+// The workers map the records they parse (record_map.h): a block carries the items kept and the
+// tally of its records, both dropped with the block when its parse is discarded.
+//
 // Memory: at most min(workers, kMaxWorkers) + 3 blocks are in flight, each of block_size bytes
-// and the records parsed from it (2 MiB at most for a block of 1 MiB, 0.7 MiB for usual lines).
+// and the items mapped from it (at most one per 6 bytes, 0.4 MiB of 8-byte items for usual lines
+// in a block of 1 MiB).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,7 @@
 
 #include "common/byte_source.h"
 #include "common/contact_line.h"
+#include "common/record_map.h"
 
 namespace bead {
 
@@ -71,9 +76,9 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file);
 
 class ParallelContactList {
  public:
-  // Starts reading source (kept alive by the caller) by plan (plan.workers >= 2); fd is the file
-  // behind it, read at offsets when plan.by_offset.
-  ParallelContactList(ByteSource& source, int fd, const ListReadPlan& plan);
+  // Starts reading source (kept alive by the caller, as is mapper) by plan (plan.workers >= 2); fd
+  // is the file behind it, read at offsets when plan.by_offset.  The workers parse with mapper.
+  ParallelContactList(ByteSource& source, int fd, const ListReadPlan& plan, const BlockMapper& mapper);
   // Stops and joins the workers.
   ~ParallelContactList();
   ParallelContactList(const ParallelContactList&) = delete;
@@ -83,10 +88,20 @@ class ParallelContactList {
   // reader; it ends as the source does, with its status and failure().
   ByteSource& stream();
 
+  // A block's parse as take_block hands it over: the mapper's items (of its Item type) and tally,
+  // valid until the next call of take_block or of the stream's read.
+  struct TakenBlock {
+    const void* items = nullptr;
+    std::size_t item_count = 0;
+    const void* tally = nullptr;
+    std::int64_t records = 0;  // plain lines the parse read
+    ContactRecord last{};      // the last of them, when records > 0
+  };
+
   // When the reader (over stream()) has no byte unread and stands exactly where the current
-  // block's parse started, true with that block's records; the stream then goes on after them.
+  // block's parse started, true with that block's parse; the stream then goes on after its lines.
   // Call it only between records.
-  bool take_block(const FreeFormReader& reader, std::span<const ContactRecord>& records);
+  bool take_block(const FreeFormReader& reader, TakenBlock& taken);
 
   // Stops the workers and joins them; later blocks are discarded.
   void stop();
