@@ -59,6 +59,11 @@ struct SeparationMap {
 
   std::int32_t Nres;
 
+  // Two lanes, each of every other run of 16 separations: 16 values of cp and of ncp fill a cache
+  // line (the arrays start on a page).
+  static constexpr int kLanes = 2;
+  int lane(const Item& item) const { return ((item.separation - 1) >> 4) & 1; }
+
   bool operator()(const bead::ContactRecord& r, Item& item, Tally& tally) const {
     const std::int64_t d = std::int64_t{r.second} - r.first;
     if (d <= 0) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "common/apply_lanes.h"
 #include "common/contact_line.h"
 #include "common/frame.h"
 #include "common/freeform_read.h"
@@ -99,29 +100,32 @@ class ContactListReader {
  private:
   // for_each over a list read in blocks: the blocks' items where the statement reader stands at a
   // block's parse, the map of the statement reader's own records (plain lines from its buffer,
-  // statements) elsewhere.
+  // statements) elsewhere; the map's lanes applied side by side (apply_lanes.h).
   template <class Map, class Apply>
   void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
     using Item = typename Map::Item;
     mapper_ = std::make_unique<MappedBlocks<Map>>(map);
     parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
     reader_ = FreeFormReader::from_source(parallel_->stream());
-    ContactRecord record{};
-    Item item{};
-    const auto consume = [&](const ContactRecord& r) {
-      if (map(r, item, tally)) apply(static_cast<const Item&>(item));
-    };
-    ParallelContactList::TakenBlock block;
-    for (;;) {
-      while (parallel_->take_block(reader_, block)) {
-        const Item* const items = static_cast<const Item*>(block.items);
-        for (std::size_t i = 0; i < block.item_count; ++i) apply(items[i]);
-        tally.add(*static_cast<const typename Map::Tally*>(block.tally));
-        if (block.records > 0) took_lines(block.last, block.records, reader_.buffered());
+    {
+      ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.lane_threads);
+      ContactRecord record{};
+      Item item{};
+      const auto consume = [&](const ContactRecord& r) {
+        if (map(r, item, tally)) lanes.item(static_cast<const Item&>(item));
+      };
+      ParallelContactList::TakenBlock block;
+      for (;;) {
+        while (parallel_->take_block(reader_, block)) {
+          lanes.block(block);
+          tally.add(*static_cast<const typename Map::Tally*>(block.tally));
+          if (block.records > 0) took_lines(block.last, block.records, reader_.buffered());
+        }
+        if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
+        if (!next(record)) break;
+        consume(record);
       }
-      if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
-      if (!next(record)) break;
-      consume(record);
+      lanes.finish();
     }
     parallel_->stop();
   }

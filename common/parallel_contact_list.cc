@@ -75,14 +75,18 @@ struct Block {
   std::size_t start = 0;
   std::size_t stop = 0;
   void* items = nullptr;
+  std::size_t capacity = 0;  // items of each lane
   void* tally = nullptr;
   BlockMapper::Parse got;
+  // The stream, while it reads the block, and the threads that apply its items hold it.
+  int holds = 0;
 
   // The storage comes with the block's first use, so a short list touches only what it needs.
-  void obtain(std::size_t capacity) {
+  void obtain(std::size_t block_size) {
     if (bytes != nullptr) return;
-    bytes.reset(new char[capacity + 1 + kPadding]);
-    items = mapper.new_items(capacity / kShortestPlainLine + 1);
+    bytes.reset(new char[block_size + 1 + kPadding]);
+    capacity = block_size / kShortestPlainLine + 1;
+    items = mapper.new_items(this->capacity);
     tally = mapper.new_tally();
   }
 };
@@ -114,7 +118,7 @@ struct ParallelContactList::Shared {
         plan(p),
         mapper(m),
         next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
-    const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers)) + 3;
+    const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers) + kSpareBlocks);
     for (std::size_t i = 0; i < count; ++i) {
       slots.push_back(std::make_unique<Block>(mapper));
       free.push_back(slots.back().get());
@@ -164,8 +168,16 @@ struct ParallelContactList::Shared {
     b.got = BlockMapper::Parse{};
     b.stop = b.start;
     if (!b.parsed) return;
-    b.got = mapper.parse(bytes + b.start, b.items, b.tally);
+    b.got = mapper.parse(bytes + b.start, b.items, b.capacity, b.tally);
     b.stop = static_cast<std::size_t>(b.got.stop - bytes);
+  }
+
+  // Gives up one hold on b, which the caller holds the mutex for; the last frees its slot.
+  void release(Block& b) {
+    if (--b.holds == 0) {
+      free.push_back(&b);
+      free_cv.notify_one();
+    }
   }
 
   // Takes a free slot, reads the next block into it and parses it; false when there is no more to
@@ -186,6 +198,7 @@ struct ParallelContactList::Shared {
       b->status = SourceStatus::kOk;
       b->failure.clear();
       b->taken = false;
+      b->holds = 1;  // the stream's
       if (fd < 0) {
         read_source(*b);
         if (b->status != SourceStatus::kOk) source_done = true;
@@ -280,9 +293,15 @@ class ParallelContactList::Stream final : public ByteSource {
     Block& b = *cur_;
     if (!b.parsed || b.taken || pos_ != b.start) return false;
     b.taken = true;
-    taken = {b.items, b.got.items, b.tally, b.got.records, b.got.last};
+    taken = {b.items, b.capacity, b.got.items, b.tally, b.got.records, b.got.last};
     pos_ = b.stop;
     return true;
+  }
+
+  BlockHold hold_block() {
+    std::lock_guard lock(sh_.mutex);
+    ++cur_->holds;
+    return cur_;
   }
 
  private:
@@ -295,9 +314,8 @@ class ParallelContactList::Stream final : public ByteSource {
   void advance() {
     std::unique_lock lock(sh_.mutex);
     if (cur_ != nullptr) {
-      sh_.free.push_back(cur_);
+      sh_.release(*cur_);
       cur_ = nullptr;
-      sh_.free_cv.notify_one();
     }
     if (!started_) {
       started_ = true;
@@ -344,6 +362,13 @@ bool ParallelContactList::take_block(const FreeFormReader& reader, TakenBlock& t
   return stream_->take_block(reader, taken);
 }
 
+ParallelContactList::BlockHold ParallelContactList::hold_block() { return stream_->hold_block(); }
+
+void ParallelContactList::release_block(BlockHold hold) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->release(*static_cast<Block*>(const_cast<void*>(hold)));
+}
+
 void ParallelContactList::stop() { shared_->stop(); }
 
 int available_cores() {
@@ -356,7 +381,9 @@ int available_cores() {
 ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
   ListReadPlan plan;
   if (threads_asked == 1) return plan;
-  plan.workers = threads_asked > 0 ? threads_asked : std::min(available_cores(), kMaxDefaultWorkers);
+  const int cores = available_cores();
+  plan.workers = threads_asked > 0 ? threads_asked : std::min(cores, kMaxDefaultWorkers);
+  plan.lane_threads = cores >= plan.workers + 1 + (kMaxLanes - 1);
   struct stat st {};
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   // A plain (not compressed) file's text is its bytes, less a leading byte-order mark: the workers
@@ -371,6 +398,7 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
     if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
       plan.workers = std::max(plan.workers, 2);
+      plan.lane_threads = true;
       plan.block_size = bytes;
       if (by_offset) {
         plan.by_offset = true;

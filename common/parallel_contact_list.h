@@ -20,11 +20,12 @@
 // The workers map the records they parse (record_map.h): a block carries the items kept and the
 // tally of its records, both dropped with the block when its parse is discarded.
 //
-// Memory: at most min(workers, kMaxWorkers) + 3 blocks are in flight, each of block_size bytes
+// Memory: at most min(workers, kMaxWorkers) + kSpareBlocks blocks are in flight, each of block_size bytes
 // and the items mapped from it (at most one per 6 bytes, 0.4 MiB of 8-byte items for usual lines
 // in a block of 1 MiB).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,9 @@ struct ListReadPlan {
   // leading byte-order mark), by the workers at the same time; false reads the source in turn,
   // one block after another.
   bool by_offset = false;
+  // The lanes of a record map (apply_lanes.h) applied on threads of their own; false applies them
+  // all on the caller's thread, as when there are no cores to spare for them.
+  bool lane_threads = false;
 };
 
 // Lists of at least this many bytes are read in blocks; below it, threads cost more than they save.
@@ -61,14 +65,18 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // The default number of workers: the cores this process may run on, up to this many (beyond it,
 // the one thread that hands the records over in order sets the pace).
 inline constexpr int kMaxDefaultWorkers = 8;
-// Workers started whatever the count asked for, which bounds the memory: at most 35 blocks.
+// Workers started whatever the count asked for, which bounds the memory: at most 38 blocks.
 inline constexpr int kMaxWorkers = 32;
+// Blocks in flight beyond one per worker: the one the caller's thread reads, blocks parsed ahead
+// of it, and blocks whose items wait for the threads that apply them.
+inline constexpr int kSpareBlocks = 6;
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 int available_cores();
 
 // The plan for a list: the worker count asked for (0: the default, min(available_cores(),
-// kMaxDefaultWorkers)); one thread when that is below 2 or a regular file is below
+// kMaxDefaultWorkers)), lane threads when the cores leave room for them beside the workers and
+// the caller's thread; one thread when that is below 2 or a regular file is below
 // kParallelBreakEven; a list of unknown size gets kParallelBreakEven bytes of prefix.  For tests,
 // the environment variable BEADTOOLS_TEST_BLOCK_BYTES=n reads every list, however short, in blocks
 // of n bytes (with at least two workers, and a prefix of four blocks when its size is unknown).
@@ -88,11 +96,13 @@ class ParallelContactList {
   // reader; it ends as the source does, with its status and failure().
   ByteSource& stream();
 
-  // A block's parse as take_block hands it over: the mapper's items (of its Item type) and tally,
-  // valid until the next call of take_block or of the stream's read.
+  // A block's parse as take_block hands it over: the mapper's items (of its Item type; lane l's
+  // item_count[l] items at l x capacity) and tally, valid until the next call of take_block or of
+  // the stream's read, or, held, until released.
   struct TakenBlock {
     const void* items = nullptr;
-    std::size_t item_count = 0;
+    std::size_t capacity = 0;
+    std::array<std::size_t, kMaxLanes> item_count{};
     const void* tally = nullptr;
     std::int64_t records = 0;  // plain lines the parse read
     ContactRecord last{};      // the last of them, when records > 0
@@ -102,6 +112,12 @@ class ParallelContactList {
   // block's parse started, true with that block's parse; the stream then goes on after its lines.
   // Call it only between records.
   bool take_block(const FreeFormReader& reader, TakenBlock& taken);
+
+  // Keeps the block take_block just handed over from being read into again until its release,
+  // for threads that apply its items later; release_block may be called on any thread.
+  using BlockHold = const void*;
+  BlockHold hold_block();
+  void release_block(BlockHold hold);
 
   // Stops the workers and joins them; later blocks are discarded.
   void stop();

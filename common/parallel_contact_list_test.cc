@@ -23,7 +23,46 @@ struct Outcome {
   std::int64_t count = 0;
   std::int64_t unrepresentable = 0;
   std::string err;  // the warning lines, with their line numbers
+  // Through LaneMap: the records each lane got, in order, and the tally.
+  std::vector<ContactRecord> lanes[3];
+  std::int64_t dropped = 0;
+  std::int64_t odd = 0;
 };
+
+// A record map with three lanes (by the first index) that drops the records with a negative
+// value and counts them and the records with an odd first index.
+struct LaneMap {
+  using Item = ContactRecord;
+  struct Tally {
+    std::int64_t dropped = 0;
+    std::int64_t odd = 0;
+    void add(const Tally& t) {
+      dropped += t.dropped;
+      odd += t.odd;
+    }
+  };
+  static constexpr int kLanes = 3;
+  int lane(const Item& item) const { return (item.first % 3 + 3) % 3; }
+  bool operator()(const ContactRecord& r, Item& item, Tally& tally) const {
+    tally.odd += r.first % 2 != 0;
+    if (r.value < 0.0f) {
+      ++tally.dropped;
+      return false;
+    }
+    item = r;
+    return true;
+  }
+};
+
+void expect_same_records(const std::vector<ContactRecord>& got, const std::vector<ContactRecord>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(got[i].first, want[i].first) << "record " << i;
+    ASSERT_EQ(got[i].second, want[i].second) << "record " << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].value), std::bit_cast<std::uint32_t>(want[i].value))
+        << "record " << i;
+  }
+}
 
 class BlocksTest : public ::testing::Test {
  protected:
@@ -42,6 +81,18 @@ class BlocksTest : public ::testing::Test {
       o.unrepresentable = reader.unrepresentable();
     }
     o.err = ::testing::internal::GetCapturedStderr();
+    // The same list through LaneMap: each lane's records apart, on the lanes' own threads.
+    ::testing::internal::CaptureStderr();
+    {
+      ContactListReader reader(frame, (dir_ / "list.txt").string(), plan);
+      const LaneMap map;
+      const LaneMap::Tally tally =
+          reader.for_each(map, [&](const ContactRecord& r) { o.lanes[map.lane(r)].push_back(r); });
+      reader.close();
+      o.dropped = tally.dropped;
+      o.odd = tally.odd;
+    }
+    ::testing::internal::GetCapturedStderr();
     return o;
   }
 
@@ -57,17 +108,17 @@ class BlocksTest : public ::testing::Test {
           plan.block_size = block;
           plan.by_offset = way == 0;
           plan.prefix = way == 2 ? 3 * block + 1 : 0;
+          plan.lane_threads = true;
           SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " +
                        (way == 0 ? "at offsets" : way == 1 ? "in turn" : "in turn after a prefix"));
           const Outcome many = read(text, plan);
-          ASSERT_EQ(many.records.size(), one.records.size());
-          for (std::size_t i = 0; i < one.records.size(); ++i) {
-            ASSERT_EQ(many.records[i].first, one.records[i].first) << "record " << i;
-            ASSERT_EQ(many.records[i].second, one.records[i].second) << "record " << i;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(many.records[i].value),
-                      std::bit_cast<std::uint32_t>(one.records[i].value))
-                << "record " << i;
+          expect_same_records(many.records, one.records);
+          for (int l = 0; l < 3; ++l) {
+            SCOPED_TRACE("lane " + std::to_string(l));
+            expect_same_records(many.lanes[l], one.lanes[l]);
           }
+          EXPECT_EQ(many.dropped, one.dropped);
+          EXPECT_EQ(many.odd, one.odd);
           EXPECT_EQ(many.count, one.count);
           EXPECT_EQ(many.unrepresentable, one.unrepresentable);
           EXPECT_EQ(many.err, one.err);
