@@ -108,7 +108,7 @@ class ContactListReader {
     parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
     reader_ = FreeFormReader::from_source(parallel_->stream());
     {
-      ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.lane_threads);
+      ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.spare_cores >= lanes_of<Map>() - 1);
       ContactRecord record{};
       Item item{};
       const auto consume = [&](const ContactRecord& r) {

@@ -35,6 +35,9 @@ static_assert(kLeastPrefix >= FreeFormReader::kHeadBytes + InputSource::kSniffBy
 // The prefix the plan asks for, and at least kLeastPrefix.
 std::uint64_t prefix_of(const ListReadPlan& plan) { return std::max(plan.prefix, kLeastPrefix); }
 
+// The longest line a block read a chunk at a time carries from one chunk to the next; a longer one
+// ends the block's parse there, and the statement reader reads it.
+constexpr std::size_t kMaxCarry = 4096;
 // Bytes after a block's NUL that plain_contact_line may read.
 constexpr std::size_t kPadding = FreeFormReader::kLookAhead;
 static_assert(kPadding >= kPlainLineLookAhead);
@@ -67,6 +70,11 @@ struct Block {
   // kOk: the list goes on after this block; kEnd or kError: it ends (fails) right after it.
   SourceStatus status = SourceStatus::kOk;
   std::string failure;
+  // A block read at an offset of the file (a chunk at a time, each parsed as it comes) keeps
+  // only its head [0, start) and its tail [stop, size) in bytes when hollow: the middle, which the
+  // parse took, is read again from the file should the stream need it after all.
+  std::uint64_t offset = 0;
+  bool hollow = false;
   // The parse of the plain lines from start up to stop: got.items items in items, the tally of
   // got.records records.  parsed is false for a block without a line feed, which has no line
   // start to parse from.
@@ -139,7 +147,8 @@ struct ParallelContactList::Shared {
     }
   }
 
-  // Fills b with the bytes of the file at offset; a short block ends the list.
+  // Fills b with the bytes of the file at offset, after the b.size it has; a short block ends the
+  // list.
   void read_at(Block& b, std::uint64_t offset) {
     while (b.size < plan.block_size) {
       const ssize_t got = ::pread(fd, b.bytes.get() + b.size, plan.block_size - b.size,
@@ -168,8 +177,95 @@ struct ParallelContactList::Shared {
     b.got = BlockMapper::Parse{};
     b.stop = b.start;
     if (!b.parsed) return;
-    b.got = mapper.parse(bytes + b.start, b.items, b.capacity, b.tally);
+    mapper.reset_tally(b.tally);
+    mapper.parse(bytes + b.start, b.items, b.capacity, b.tally, b.got);
     b.stop = static_cast<std::size_t>(b.got.stop - bytes);
+  }
+
+  // Reads up to n bytes of the file at offset into to; fewer at its end (status kEnd) or on a
+  // failure (kError, with failure).
+  std::size_t read_chunk(char* to, std::size_t n, std::uint64_t offset, SourceStatus& status,
+                         std::string& failure) const {
+    std::size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd, to + have, n - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        status = SourceStatus::kError;
+        failure = std::strerror(errno);
+        break;
+      }
+      if (got == 0) {
+        status = SourceStatus::kEnd;
+        break;
+      }
+      have += static_cast<std::size_t>(got);
+    }
+    return have;
+  }
+
+  // Reads the block at offset of the file a chunk at a time into this thread's window and parses
+  // each chunk while it is in the caches, as read_at and parse would: the line left over at a
+  // chunk's end moves to the window's start, before the next chunk.  The block's own bytes get
+  // only its head and, from where the parse stops, its tail.
+  void read_and_parse_at(Block& b, std::uint64_t offset) {
+    const std::size_t size = plan.block_size;
+    const std::size_t chunk = std::min(plan.chunk_size, size);
+    char* const window = thread_window(chunk + kMaxCarry + 1 + kPadding);
+    b.offset = offset;
+    std::size_t at = 0;  // where the window's text starts in the block
+    std::size_t have = read_chunk(window, chunk, offset, b.status, b.failure);
+    const void* nl = std::memchr(window, '\n', have);
+    if (nl == nullptr) {  // a first line longer than a chunk: the whole block in its own bytes
+      std::memcpy(b.bytes.get(), window, have);
+      b.size = have;
+      if (b.status == SourceStatus::kOk) read_at(b, offset);
+      parse(b);
+      return;
+    }
+    b.parsed = true;
+    b.start = static_cast<std::size_t>(static_cast<const char*>(nl) - window) + 1;
+    std::memcpy(b.bytes.get(), window, b.start);
+    b.got = BlockMapper::Parse{};
+    mapper.reset_tally(b.tally);
+    std::size_t from = b.start;  // in the window
+    for (;;) {
+      // The lines of the window that end in it, cut off by a NUL after the last of them.
+      const void* last = ::memrchr(window + from, '\n', have - from);
+      const std::size_t end = last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(last) - window) + 1 : from;
+      const char cut = window[end];
+      window[end] = '\0';
+      mapper.parse(window + from, b.items, b.capacity, b.tally, b.got);
+      window[end] = cut;
+      const std::size_t stop = static_cast<std::size_t>(b.got.stop - window);
+      const bool ended = b.status != SourceStatus::kOk || at + have == size;
+      if (stop < end || ended || have - end > kMaxCarry) {
+        // The parse stops here: the rest of the block goes to its own bytes.
+        b.stop = at + stop;
+        b.size = at + have;
+        std::memcpy(b.bytes.get() + b.stop, window + stop, have - stop);
+        b.hollow = b.stop > b.start;
+        if (!ended) read_at(b, offset);
+        return;
+      }
+      const std::size_t carry = have - end;
+      std::memmove(window, window + end, carry);
+      at += end;
+      from = 0;
+      have = carry + read_chunk(window + carry, std::min(chunk, size - at - carry), offset + at + carry, b.status,
+                                b.failure);
+    }
+  }
+
+  // This thread's window of at least n bytes, its bytes defined.
+  static char* thread_window(std::size_t n) {
+    thread_local std::unique_ptr<char[]> window;
+    thread_local std::size_t window_size = 0;
+    if (window_size < n) {
+      window = std::make_unique<char[]>(n);  // zeroed
+      window_size = n;
+    }
+    return window.get();
   }
 
   // Gives up one hold on b, which the caller holds the mutex for; the last frees its slot.
@@ -198,6 +294,9 @@ struct ParallelContactList::Shared {
       b->status = SourceStatus::kOk;
       b->failure.clear();
       b->taken = false;
+      b->hollow = false;
+      b->parsed = false;
+      b->start = b->stop = 0;
       b->holds = 1;  // the stream's
       if (fd < 0) {
         read_source(*b);
@@ -208,13 +307,14 @@ struct ParallelContactList::Shared {
       }
     }
     if (fd >= 0) {
-      read_at(*b, offset);
+      read_and_parse_at(*b, offset);
       if (b->status != SourceStatus::kOk) {
         std::lock_guard lock(mutex);
         source_done = true;
       }
+    } else {
+      parse(*b);
     }
-    parse(*b);
     {
       std::lock_guard lock(mutex);
       ready[static_cast<std::size_t>(b->index) % ready.size()] = b;
@@ -278,6 +378,7 @@ class ParallelContactList::Stream final : public ByteSource {
       }
       advance();
     }
+    if (cur_->hollow && pos_ >= cur_->start && pos_ < cur_->stop && !fill_middle(*cur_)) return {0, ended_};
     const std::size_t limit = (cur_->parsed && pos_ < cur_->start) ? cur_->start : cur_->size;
     const std::size_t k = std::min(n, limit - pos_);
     std::memcpy(buf, cur_->bytes.get() + pos_, k);
@@ -305,6 +406,20 @@ class ParallelContactList::Stream final : public ByteSource {
   }
 
  private:
+  // Reads the middle of a hollow block again from the file, for the statement reader: its parse
+  // started inside a statement after all.  False, the stream ended, when that read fails.
+  bool fill_middle(Block& b) {
+    const std::size_t n = b.stop - b.start;
+    SourceStatus status = SourceStatus::kOk;
+    std::string failure;
+    if (sh_.read_chunk(b.bytes.get() + b.start, n, b.offset + b.start, status, failure) < n) {
+      end(SourceStatus::kError, status == SourceStatus::kError ? failure : std::string("the file shrank while it was read"));
+      return false;
+    }
+    b.hollow = false;
+    return true;
+  }
+
   void end(SourceStatus status, std::string failure) {
     ended_ = status;
     failure_ = std::move(failure);
@@ -382,8 +497,8 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
   ListReadPlan plan;
   if (threads_asked == 1) return plan;
   const int cores = available_cores();
-  plan.workers = threads_asked > 0 ? threads_asked : std::min(cores, kMaxDefaultWorkers);
-  plan.lane_threads = cores >= plan.workers + 1 + (kMaxLanes - 1);
+  plan.workers = threads_asked > 0 ? threads_asked : std::min(cores <= 2 ? cores : cores - 1, kMaxDefaultWorkers);
+  plan.spare_cores = cores - plan.workers - 1;
   struct stat st {};
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   // A plain (not compressed) file's text is its bytes, less a leading byte-order mark: the workers
@@ -398,7 +513,7 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
     if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
       plan.workers = std::max(plan.workers, 2);
-      plan.lane_threads = true;
+      plan.spare_cores = kMaxLanes;
       plan.block_size = bytes;
       if (by_offset) {
         plan.by_offset = true;

@@ -47,6 +47,10 @@ struct ListReadPlan {
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   int workers = 0;
   std::size_t block_size = kBlockSize;
+  // A block read at offsets is read and parsed this many bytes at a time, which stay in the
+  // worker's caches between the two.
+  static constexpr std::size_t kChunkSize = std::size_t{64} << 10;
+  std::size_t chunk_size = kChunkSize;
   // Bytes read straight through, on the caller's thread alone, before the blocks start (at least
   // 32): a list of unknown size (a pipe, a decoder) pays for the threads only once it has proved
   // long.
@@ -55,16 +59,18 @@ struct ListReadPlan {
   // leading byte-order mark), by the workers at the same time; false reads the source in turn,
   // one block after another.
   bool by_offset = false;
-  // The lanes of a record map (apply_lanes.h) applied on threads of their own; false applies them
-  // all on the caller's thread, as when there are no cores to spare for them.
-  bool lane_threads = false;
+  // Cores left beside the workers and the caller's thread: a record map's lanes (apply_lanes.h)
+  // get threads of their own when there are enough of them, else the caller's thread applies
+  // them all.
+  int spare_cores = 0;
 };
 
 // Lists of at least this many bytes are read in blocks; below it, threads cost more than they save.
 inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
-// The default number of workers: the cores this process may run on, up to this many (beyond it,
-// the one thread that hands the records over in order sets the pace).
-inline constexpr int kMaxDefaultWorkers = 8;
+// The default number of workers: the cores this process may run on less the caller's thread (all
+// of them on two), up to this many (beyond it, the threads that apply the items in order set the
+// pace: with more workers they are slowed more than the workers gain).
+inline constexpr int kMaxDefaultWorkers = 10;
 // Workers started whatever the count asked for, which bounds the memory: at most 38 blocks.
 inline constexpr int kMaxWorkers = 32;
 // Blocks in flight beyond one per worker: the one the caller's thread reads, blocks parsed ahead
@@ -74,9 +80,8 @@ inline constexpr int kSpareBlocks = 6;
 // The cores this process may run on (sched_getaffinity), at least 1.
 int available_cores();
 
-// The plan for a list: the worker count asked for (0: the default, min(available_cores(),
-// kMaxDefaultWorkers)), lane threads when the cores leave room for them beside the workers and
-// the caller's thread; one thread when that is below 2 or a regular file is below
+// The plan for a list: the worker count asked for (0: the default, see kMaxDefaultWorkers) and the
+// cores to spare beside them; one thread when that is below 2 or a regular file is below
 // kParallelBreakEven; a list of unknown size gets kParallelBreakEven bytes of prefix.  For tests,
 // the environment variable BEADTOOLS_TEST_BLOCK_BYTES=n reads every list, however short, in blocks
 // of n bytes (with at least two workers, and a prefix of four blocks when its size is unknown).

@@ -96,21 +96,23 @@ class BlocksTest : public ::testing::Test {
     return o;
   }
 
-  // The list read in blocks of each size, by 2 and 3 workers, at offsets and in turn (with and
-  // without a prefix), gives what one thread gives.
+  // The list read in blocks of each size, by 2 and 3 workers, at offsets (in chunks of the block,
+  // of 5 and of 37 bytes) and in turn (with and without a prefix), gives what one thread gives.
   void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes) {
     const Outcome one = read(text, ListReadPlan{});
     for (std::size_t block : block_sizes) {
       for (int workers : {2, 3}) {
-        for (int way = 0; way < 3; ++way) {
+        for (int way = 0; way < 5; ++way) {
           ListReadPlan plan;
           plan.workers = workers;
           plan.block_size = block;
-          plan.by_offset = way == 0;
+          plan.by_offset = way == 0 || way >= 3;
+          plan.chunk_size = way == 3 ? 5 : way == 4 ? 37 : plan.chunk_size;
           plan.prefix = way == 2 ? 3 * block + 1 : 0;
-          plan.lane_threads = true;
-          SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " +
-                       (way == 0 ? "at offsets" : way == 1 ? "in turn" : "in turn after a prefix"));
+          plan.spare_cores = kMaxLanes;
+          const char* const ways[] = {"at offsets", "in turn", "in turn after a prefix", "at offsets, chunks of 5",
+                                      "at offsets, chunks of 37"};
+          SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " + ways[way]);
           const Outcome many = read(text, plan);
           expect_same_records(many.records, one.records);
           for (int l = 0; l < 3; ++l) {

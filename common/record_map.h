@@ -92,12 +92,15 @@ class BlockMapper {
   virtual void delete_items(void* items) const = 0;
   virtual void* new_tally() const = 0;
   virtual void delete_tally(void* tally) const = 0;
+  // Sets a tally to Tally{}.
+  virtual void reset_tally(void* tally) const = 0;
 
-  // Reads the plain lines from p on (the bytes after them padded as plain_contact_line needs),
-  // mapping each record: the kept items of lane l go to items[l x capacity, l x capacity + n), what
-  // the map counts to tally, which starts at Tally{}.  capacity must be at least a record for
-  // every kShortestPlainLine bytes of the text.
-  virtual Parse parse(const char* p, void* items, std::size_t capacity, void* tally) const = 0;
+  // Reads the plain lines from p on (the bytes after them padded as plain_contact_line needs) and
+  // adds them to got, which a block's first call gets as Parse{} with a reset tally: the kept
+  // items of lane l go to items[l x capacity + got.items[l] ...), what the map counts to tally,
+  // and got.stop becomes the start of the first line plain_contact_line did not take.  capacity
+  // must be at least a record for every kShortestPlainLine bytes of the block's text.
+  virtual void parse(const char* p, void* items, std::size_t capacity, void* tally, Parse& got) const = 0;
 };
 
 // The shortest plain line, "1 2 3\n": a text of n bytes holds at most n / 6 + 1 of them.
@@ -121,15 +124,15 @@ class MappedBlocks final : public BlockMapper {
   void* new_tally() const override { return new Tally{}; }
   void delete_tally(void* tally) const override { delete static_cast<Tally*>(tally); }
 
-  Parse parse(const char* p, void* items, std::size_t capacity, void* tally) const override {
+  void reset_tally(void* tally) const override { *static_cast<Tally*>(tally) = Tally{}; }
+
+  void parse(const char* p, void* items, std::size_t capacity, void* tally, Parse& got) const override {
     Item* const out = static_cast<Item*>(items);
     Tally& counted = *static_cast<Tally*>(tally);
-    counted = Tally{};
-    Parse got;
-    ContactRecord record{};
+    ContactRecord record = got.last;
     std::int64_t records = 0;
     if constexpr (kLanes == 1) {
-      std::size_t kept = 0;
+      std::size_t kept = got.items[0];
       while (const char* line_end = plain_contact_line(p, record)) {
         p = line_end;
         ++records;
@@ -137,7 +140,8 @@ class MappedBlocks final : public BlockMapper {
       }
       got.items[0] = kept;
     } else {
-      std::array<std::size_t, kLanes> kept{};
+      std::array<std::size_t, kLanes> kept;
+      for (int l = 0; l < kLanes; ++l) kept[l] = got.items[l];
       Item item;
       while (const char* line_end = plain_contact_line(p, record)) {
         p = line_end;
@@ -150,9 +154,8 @@ class MappedBlocks final : public BlockMapper {
       for (int l = 0; l < kLanes; ++l) got.items[l] = kept[l];
     }
     got.stop = p;
-    got.records = records;
+    got.records += records;
     got.last = record;
-    return got;
   }
 
  private:

@@ -1,8 +1,9 @@
 // Fuzzes the contact list read in blocks on several threads against the one-thread reader.
 //
 // Input: the first byte picks the block size (1 to 64 bytes, or 1 to 16 KiB when its top bit is
-// set), the second the worker count (2 to 5) and how the blocks are read (at offsets, in turn, in
-// turn after a prefix); the rest is the list, when it does not look compressed.  Checked: the
+// set), the second the worker count (2 to 5), how the blocks are read (at offsets, in turn, in
+// turn after a prefix) and the chunks a block read at offsets is read in (1 to 127 bytes, or the
+// usual size); the rest is the list, when it does not look compressed.  Checked: the
 // records (bit for bit), their count, the unrepresentable count and the warning lines, with their
 // line numbers, are the same.
 #include <fcntl.h>
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plan.workers = 2 + data[1] % 4;
   const int way = (data[1] >> 2) % 3;
   plan.by_offset = way == 0;
+  if (const int chunk = data[1] >> 4; chunk < 15) plan.chunk_size = 1 + static_cast<std::size_t>(chunk) * 9;
   plan.prefix = way == 2 ? 2 * plan.block_size + data[1] % 7 : 0;
   {
     std::FILE* f = std::fopen(list_path().c_str(), "wb");
