@@ -426,8 +426,10 @@ fi
 #   BENCH_THREADS_BIG=0    leaves out the list 10 times (it needs 11 x the reference list on disk)
 th_runs=${BENCH_THREADS_RUNS:-3}
 th_cores=$(nproc 2>/dev/null || echo 1)
+# The tools' default: every core but the caller's thread's (both of two), at most 10.
 th_default=$th_cores
-[ "$th_default" -le 8 ] || th_default=8
+[ "$th_default" -le 2 ] || th_default=$((th_default - 1))
+[ "$th_default" -le 10 ] || th_default=10
 th_counts="1 2 4 8 default"
 th_prefix=""
 if [ "$smoke" = 1 ]; then

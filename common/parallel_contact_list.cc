@@ -149,22 +149,8 @@ struct ParallelContactList::Shared {
 
   // Fills b with the bytes of the file at offset, after the b.size it has; a short block ends the
   // list.
-  void read_at(Block& b, std::uint64_t offset) {
-    while (b.size < plan.block_size) {
-      const ssize_t got = ::pread(fd, b.bytes.get() + b.size, plan.block_size - b.size,
-                                  static_cast<off_t>(offset + b.size));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        b.status = SourceStatus::kError;
-        b.failure = std::strerror(errno);
-        return;
-      }
-      if (got == 0) {
-        b.status = SourceStatus::kEnd;
-        return;
-      }
-      b.size += static_cast<std::size_t>(got);
-    }
+  void read_at(Block& b, std::uint64_t offset) const {
+    b.size += read_chunk(b.bytes.get() + b.size, plan.block_size - b.size, offset + b.size, b.status, b.failure);
   }
 
   // The plain lines of b from its first line start.

@@ -4,14 +4,15 @@
 // A block is a run of bytes of the list, cut where the block size says, not at a line feed; the
 // blocks start after a short prefix (the list's first bytes, which the warnings may quote).  A
 // worker parses a block speculatively from just after its first line feed with
-// plain_contact_line, until the first line that reader does not take.  Those records are exactly the ones the statement reader would give, provided that the
-// statement reader really stands between records at that line start; the caller checks this as
-// it goes: its statement reader reads the bytes the workers did not take (the line spread over two
-// blocks, lines of other shapes, records spread over lines) through stream(), and whenever that
-// reader has just finished a record exactly at the point where a block's parse starts, the block's
-// records are handed over instead of read again.  Anywhere else the parse is discarded, and the
-// statement reader reads on.  So the records, their order, the counts, the line numbers and where
-// reading stops are those of one thread, whatever the block size and the number of workers.
+// plain_contact_line, until the first line that reader does not take.  Those records are exactly
+// the ones the statement reader would give, provided that the statement reader really stands
+// between records at that line start; the caller checks this as it goes: its statement reader
+// reads the bytes the workers did not take (the line spread over two blocks, lines of other
+// shapes, records spread over lines) through stream(), and whenever that reader has just finished
+// a record exactly at the point where a block's parse starts, the block's records are handed over
+// instead of read again.  Anywhere else the parse is discarded, and the statement reader reads on.
+// So the records, their order, the counts, the line numbers and where reading stops are those of
+// one thread, whatever the block size and the number of workers.
 //
 //   blocks of 8 bytes: a block "0.25\n5 6" is parsed from "5 6" and takes no record (the line goes
 //   on in the next block), so the statement reader reads "5 6 1\n" across the cut; the block after
@@ -20,9 +21,15 @@
 // The workers map the records they parse (record_map.h): a block carries the items kept and the
 // tally of its records, both dropped with the block when its parse is discarded.
 //
-// Memory: at most min(workers, kMaxWorkers) + kSpareBlocks blocks are in flight, each of block_size bytes
-// and the items mapped from it (at most one per 6 bytes, 0.4 MiB of 8-byte items for usual lines
-// in a block of 1 MiB).
+// A plain file is read at the blocks' offsets, by the workers at once, each block a chunk at a
+// time into the worker's own window (64 KiB), parsed while the chunk is in the worker's caches;
+// the block keeps only its head (up to its parse's start) and its tail (from where its parse
+// stopped), and reads its middle again from the file if the statement reader needs it after all.
+// Other lists (pipes, decompressed input) are read in turn, a whole block at a time.
+//
+// Memory: at most min(workers, kMaxWorkers) + kSpareBlocks blocks are in flight, each with the
+// items mapped from it (at most one per 6 bytes of text, 0.4 MiB of 8-byte items for usual lines in
+// a block of 1 MiB) and, read in turn, its block_size bytes.
 #pragma once
 
 #include <array>
