@@ -104,6 +104,7 @@ class ApplyLanes {
           std::lock_guard lock(lane.mutex);
           lane.done = true;
         }
+        lane.sent.fetch_add(1, std::memory_order_release);  // ends its spinning at once
         lane.cv.notify_one();
         lane.thread.join();
       }
@@ -129,7 +130,7 @@ class ApplyLanes {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Job> jobs;
-    std::atomic<std::size_t> sent{0};  // jobs sent so far, looked at without the mutex
+    std::atomic<std::size_t> sent{0};  // jobs sent so far (and the end), looked at without the mutex
     bool done = false;
     std::vector<Item> waiting;  // the caller's items not yet sent
   };

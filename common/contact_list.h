@@ -61,9 +61,10 @@ class ContactListReader {
   }
 
   // Runs the record map (record_map.h) on every record and hands the items it keeps to
-  // apply(const Map::Item&) in file order; returns the map's tally of all the records.  On a list
-  // read in blocks the workers run the map on their own records, and a block's tally counts only
-  // when its records do.
+  // apply(const Map::Item&) in file order (the items of each of the map's lanes, when it has
+  // several); returns the map's tally of all the records.  On a list read in blocks the workers
+  // run the map on their own records, a block's tally counts only when its records do, and the
+  // lanes above 0 are applied on threads of their own where the plan has cores to spare.
   template <class Map, class Apply>
   typename Map::Tally for_each(const Map& map, Apply&& apply) {
     typename Map::Tally tally{};
