@@ -126,7 +126,8 @@ struct ParallelContactList::Shared {
         plan(p),
         mapper(m),
         next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
-    const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers) + kSpareBlocks);
+    const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers) +
+                                                       (fd >= 0 ? kSpareBlocksAtOffsets : kSpareBlocks));
     for (std::size_t i = 0; i < count; ++i) {
       slots.push_back(std::make_unique<Block>(mapper));
       free.push_back(slots.back().get());

@@ -27,9 +27,9 @@
 // stopped), and reads its middle again from the file if the statement reader needs it after all.
 // Other lists (pipes, decompressed input) are read in turn, a whole block at a time.
 //
-// Memory: at most min(workers, kMaxWorkers) + kSpareBlocks blocks are in flight, each with the
-// items mapped from it (at most one per 6 bytes of text, 0.4 MiB of 8-byte items for usual lines in
-// a block of 1 MiB) and, read in turn, its block_size bytes.
+// Memory: at most min(workers, kMaxWorkers) + kSpareBlocks (kSpareBlocksAtOffsets) blocks are in
+// flight, each with the items mapped from it (at most one per 6 bytes of text, 0.4 MiB of 8-byte
+// items for usual lines in a block of 1 MiB) and, read in turn, its block_size bytes.
 #pragma once
 
 #include <array>
@@ -78,11 +78,13 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // of them on two), up to this many (beyond it, the threads that apply the items in order set the
 // pace: with more workers they are slowed more than the workers gain).
 inline constexpr int kMaxDefaultWorkers = 10;
-// Workers started whatever the count asked for, which bounds the memory: at most 38 blocks.
+// Workers started whatever the count asked for, which bounds the memory: at most 46 blocks.
 inline constexpr int kMaxWorkers = 32;
 // Blocks in flight beyond one per worker: the one the caller's thread reads, blocks parsed ahead
-// of it, and blocks whose items wait for the threads that apply them.
-inline constexpr int kSpareBlocks = 6;
+// of it, and blocks whose items wait for the threads that apply them.  Blocks read at offsets
+// keep only their items and a few bytes, so more of them may wait.
+inline constexpr int kSpareBlocks = 3;
+inline constexpr int kSpareBlocksAtOffsets = 14;
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 int available_cores();
