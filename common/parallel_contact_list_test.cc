@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/contact_list.h"
@@ -204,6 +209,42 @@ TEST_F(BlocksTest, TenMegabyteLines) {
   for (int i = 0; i < 1000; ++i) list += "9 10 0.5\n";
   list += "11" + blanks + "12\n";  // cut short
   expect_same_as_one_thread(list, {4096, 1u << 20});
+}
+
+// A file cut short while its blocks are read: a block whose parse the statement reader passes by
+// (every record here is spread over two lines, "5" and "12 20 0.5", the rest of the second one
+// ignored, so a parse from the second line takes it as a record of its own) reads its middle
+// again, finds it gone, and the run stops with status 2, as for a failed read.
+TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += "5\n" + std::to_string(i % 90 + 10) + " 20 0.5\n";
+  dir.write("list.txt", list);
+  const std::string path = (dir / "list.txt").string();
+  char name[] = "Falloff";
+  char* argv[] = {name, nullptr};
+  const ToolFrame frame("Falloff", 1, argv);
+  ListReadPlan plan;
+  plan.workers = 2;
+  plan.block_size = 64;
+  plan.chunk_size = 16;
+  plan.by_offset = true;
+  EXPECT_EXIT(
+      {
+        ContactListReader reader(frame, path, plan);
+        std::int64_t seen = 0;
+        reader.for_each([&](const ContactRecord&) {
+          if (++seen == 20) {
+            // The workers have long filled every block they may hold, well past this point.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (::truncate(path.c_str(), 200) != 0) std::exit(3);
+          }
+        });
+        reader.close();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "cannot read .*list.txt: the file shrank while it was read");
 }
 
 // Standard input redirected from a file that a command before the tool has partly read: the tool
