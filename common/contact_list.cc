@@ -12,7 +12,9 @@ ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& 
       reader_(FreeFormReader::from_source(file_.source())) {}
 
 ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan)
-    : frame_(frame), file_(frame.open_input(name)), plan_(plan), reader_(FreeFormReader::from_source(file_.source())) {}
+    : frame_(frame), file_(frame.open_input(name)), plan_(plan), reader_(FreeFormReader::from_source(file_.source())) {
+  if (!plan_.by_offset) plan_.wait_fd = pipe_to_wait_for(file_);
+}
 
 void ContactListReader::close() {
   file_.check(reader_);

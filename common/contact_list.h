@@ -49,7 +49,8 @@ class ContactListReader {
  public:
   // Opens the named contact list (a missing or unreadable file is the fatal stop, status 2).
   ContactListReader(const ToolFrame& frame, const std::string& name);
-  // Reads by the plan given instead of the one plan_list_read makes (for tests).
+  // Reads by the plan given instead of the one plan_list_read makes (for tests); a list read in
+  // turn from a pipe gets its wait_fd.
   ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan);
 
   // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,8 @@ struct ParallelContactList::Shared {
   const int fd;  // read at offsets when >= 0
   const ListReadPlan plan;
   const BlockMapper& mapper;
+  // Readable when stop() calls off the workers' waits for plan.wait_fd (an eventfd), or -1.
+  const int wake;
 
   std::mutex mutex;
   std::condition_variable free_cv;   // a slot came free, or stop
@@ -125,6 +129,7 @@ struct ParallelContactList::Shared {
         fd(p.by_offset ? file : -1),
         plan(p),
         mapper(m),
+        wake(p.wait_fd >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
         next_offset((fd >= 0 ? text_offset(fd) : 0) + prefix_of(p)) {
     const std::size_t count = static_cast<std::size_t>(std::min(plan.workers, kMaxWorkers) +
                                                        (fd >= 0 ? kSpareBlocksAtOffsets : kSpareBlocks));
@@ -135,9 +140,18 @@ struct ParallelContactList::Shared {
     ready.assign(count, nullptr);
   }
 
-  // Fills b from the source, which the caller holds the mutex for.
+  ~Shared() {
+    if (wake >= 0) ::close(wake);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Fills b from the source, which the caller holds the mutex for.  From a pipe (which produce
+  // found readable) a block ends short with what the writer has sent when it sends nothing more
+  // for now: the caller's thread may find where reading stops in it, as one thread would.
   void read_source(Block& b) {
     while (b.size < plan.block_size) {
+      if (b.size > 0 && !readable(0)) return;
       const SourceRead got = source.read(b.bytes.get() + b.size, plan.block_size - b.size);
       if (got.status != SourceStatus::kOk) {
         b.status = got.status;
@@ -145,6 +159,22 @@ struct ParallelContactList::Shared {
         return;
       }
       b.size += got.bytes;
+    }
+  }
+
+  // Whether plan.wait_fd can be read without waiting (bytes, its end or a failure), waiting for
+  // that up to timeout_ms (-1: until then, or until stop() calls the wait off: false).  True at
+  // once without a wait_fd.  Only the thread that holds the mutex reads the pipe, so a pipe found
+  // readable under it stays so until that thread reads.
+  bool readable(int timeout_ms) const {
+    if (plan.wait_fd < 0) return true;
+    pollfd fds[2] = {{plan.wait_fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(fds, 2, timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return true;  // the read reports what is wrong
+      if (fds[1].revents != 0) return false;
+      return fds[0].revents != 0;
     }
   }
 
@@ -269,10 +299,14 @@ struct ParallelContactList::Shared {
   bool produce(bool wait) {
     Block* b;
     std::uint64_t offset = 0;
-    {
+    for (;;) {
+      // A pipe's bytes are waited for without the mutex, so that a writer that sends nothing
+      // keeps no other thread from the blocks already read.
+      if (!readable(-1)) return false;
       std::unique_lock lock(mutex);
       if (wait) free_cv.wait(lock, [&] { return stopping || source_done || !free.empty(); });
       if (stopping || source_done || free.empty()) return false;
+      if (!readable(0)) continue;  // another worker took what the writer had sent
       b = free.back();
       free.pop_back();
       b->obtain(plan.block_size);
@@ -292,6 +326,7 @@ struct ParallelContactList::Shared {
         offset = next_offset;
         next_offset += plan.block_size;
       }
+      break;
     }
     if (fd >= 0) {
       read_and_parse_at(*b, offset);
@@ -327,6 +362,8 @@ struct ParallelContactList::Shared {
   // Joins the workers.  Later reads of the stream (a warning quoting the line where reading
   // stopped) get the blocks after the last one read by the caller's thread alone.
   void stop() {
+    // Workers waiting for a pipe's bytes are called off.
+    if (wake >= 0) ::eventfd_write(wake, 1);
     {
       std::lock_guard lock(mutex);
       stopping = true;
@@ -335,6 +372,9 @@ struct ParallelContactList::Shared {
     for (std::thread& t : workers) t.join();
     workers.clear();
     joined = true;
+    // Reads from now on (the caller's, for a warning's line) wait for the writer as on one thread.
+    eventfd_t called_off;
+    if (wake >= 0) ::eventfd_read(wake, &called_off);
     std::lock_guard lock(mutex);
     stopping = false;
   }
@@ -480,6 +520,13 @@ int available_cores() {
   return std::max(1, CPU_COUNT(&set));
 }
 
+int pipe_to_wait_for(InputFile& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || S_ISREG(st.st_mode)) return -1;
+  const auto* input = dynamic_cast<const InputSource*>(&file.source());
+  return input != nullptr && input->format() == InputFormat::kPlain ? file.fd() : -1;
+}
+
 ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
   ListReadPlan plan;
   if (threads_asked == 1) return plan;
@@ -506,6 +553,7 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
         plan.by_offset = true;
       } else {
         plan.prefix = 4 * bytes;
+        plan.wait_fd = pipe_to_wait_for(file);
       }
       return plan;
     }
@@ -517,6 +565,7 @@ ListReadPlan plan_list_read(int threads_asked, InputFile& file) {
     plan.by_offset = true;
   } else {
     plan.prefix = kParallelBreakEven;
+    plan.wait_fd = pipe_to_wait_for(file);
     // A pipe's writer and the workers take turns far less often through a larger pipe buffer
     // (where the system allows it; the size is only a hint).
     if (S_ISFIFO(st.st_mode)) ::fcntl(file.fd(), F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));

@@ -66,6 +66,10 @@ struct ListReadPlan {
   // leading byte-order mark), by the workers at the same time; false reads the source in turn,
   // one block after another.
   bool by_offset = false;
+  // A pipe (or terminal, or socket) read in turn: the workers wait for it to be readable before
+  // each read, so that stop() can call off a worker that waits for bytes a writer has not sent;
+  // -1 for sources whose reads do not wait on a writer.
+  int wait_fd = -1;
   // Cores left beside the workers and the caller's thread: a record map's lanes (apply_lanes.h)
   // get threads of their own when there are enough of them, else the caller's thread applies
   // them all.
@@ -88,6 +92,10 @@ inline constexpr int kSpareBlocksAtOffsets = 14;
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 int available_cores();
+
+// The file descriptor of a plain (not compressed) list that is a pipe, a terminal or a socket,
+// for ListReadPlan::wait_fd; -1 for any other list.
+int pipe_to_wait_for(InputFile& file);
 
 // The plan for a list: the worker count asked for (0: the default, see kMaxDefaultWorkers) and the
 // cores to spare beside them; one thread when that is below 2 or a regular file is below

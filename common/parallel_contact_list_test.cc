@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -22,6 +26,8 @@
 
 namespace bead {
 namespace {
+
+using testing::RunOptions;
 
 struct Outcome {
   std::vector<ContactRecord> records;
@@ -71,25 +77,57 @@ void expect_same_records(const std::vector<ContactRecord>& got, const std::vecto
 
 class BlocksTest : public ::testing::Test {
  protected:
-  Outcome read(const std::string& text, const ListReadPlan& plan) {
-    dir_.write("list.txt", text);
+  // The list read by plan, from a file or (through_pipe) from a FIFO of the same name that a
+  // writer fills in bursts of 1 to 300 bytes (up to a thousandth of a long list) with pauses among
+  // them, so that blocks read in turn end short wherever the writer has paused.
+  Outcome read(const std::string& text, const ListReadPlan& plan, bool through_pipe = false) {
+    const std::string path = (dir_ / "list.txt").string();
+    std::thread writer;
+    const auto open_list = [&](std::uint64_t seed) {
+      ::unlink(path.c_str());
+      if (!through_pipe) {
+        dir_.write("list.txt", text);
+        return;
+      }
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      writer = std::thread([&text, path, seed] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        std::mt19937_64 rng(seed);
+        for (std::size_t at = 0; fd >= 0 && at < text.size();) {
+          const std::size_t most = std::max<std::size_t>(300, text.size() / 1000);
+          const std::size_t n = std::min<std::size_t>(text.size() - at, 1 + rng() % most);
+          const ssize_t put = ::write(fd, text.data() + at, n);
+          if (put <= 0) break;  // the reader stopped and closed the list
+          at += static_cast<std::size_t>(put);
+          if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    };
+    const auto close_list = [&] {
+      if (writer.joinable()) writer.join();
+    };
+    ::signal(SIGPIPE, SIG_IGN);
     char name[] = "Falloff";
     char* argv[] = {name, nullptr};
     ToolFrame frame("Falloff", 1, argv);
     Outcome o;
+    open_list(1);
     ::testing::internal::CaptureStderr();
     {
-      ContactListReader reader(frame, (dir_ / "list.txt").string(), plan);
+      ContactListReader reader(frame, path, plan);
       reader.for_each([&](const ContactRecord& r) { o.records.push_back(r); });
       reader.close();
       o.count = reader.records();
       o.unrepresentable = reader.unrepresentable();
     }
     o.err = ::testing::internal::GetCapturedStderr();
+    close_list();
     // The same list through LaneMap: each lane's records apart, on the lanes' own threads.
+    open_list(2);
     ::testing::internal::CaptureStderr();
     {
-      ContactListReader reader(frame, (dir_ / "list.txt").string(), plan);
+      ContactListReader reader(frame, path, plan);
       const LaneMap map;
       const LaneMap::Tally tally =
           reader.for_each(map, [&](const ContactRecord& r) { o.lanes[map.lane(r)].push_back(r); });
@@ -98,27 +136,33 @@ class BlocksTest : public ::testing::Test {
       o.odd = tally.odd;
     }
     ::testing::internal::GetCapturedStderr();
+    close_list();
+    if (through_pipe) {  // the file again, for the reads after
+      ::unlink(path.c_str());
+      dir_.write("list.txt", text);
+    }
     return o;
   }
 
   // The list read in blocks of each size, by 2 and 3 workers, at offsets (in chunks of the block,
-  // of 5 and of 37 bytes) and in turn (with and without a prefix), gives what one thread gives.
+  // of 5 and of 37 bytes), in turn (with and without a prefix) and through a pipe, gives what one
+  // thread gives.
   void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes) {
     const Outcome one = read(text, ListReadPlan{});
     for (std::size_t block : block_sizes) {
       for (int workers : {2, 3}) {
-        for (int way = 0; way < 5; ++way) {
+        for (int way = 0; way < 6; ++way) {
           ListReadPlan plan;
           plan.workers = workers;
           plan.block_size = block;
-          plan.by_offset = way == 0 || way >= 3;
+          plan.by_offset = way == 0 || way == 3 || way == 4;
           plan.chunk_size = way == 3 ? 5 : way == 4 ? 37 : plan.chunk_size;
-          plan.prefix = way == 2 ? 3 * block + 1 : 0;
+          plan.prefix = way == 2 ? 3 * block + 1 : way == 5 ? block + 1 : 0;
           plan.spare_cores = kMaxLanes;
           const char* const ways[] = {"at offsets", "in turn", "in turn after a prefix", "at offsets, chunks of 5",
-                                      "at offsets, chunks of 37"};
+                                      "at offsets, chunks of 37", "through a pipe written in bursts"};
           SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " + ways[way]);
-          const Outcome many = read(text, plan);
+          const Outcome many = read(text, plan, way == 5);
           expect_same_records(many.records, one.records);
           for (int l = 0; l < 3; ++l) {
             SCOPED_TRACE("lane " + std::to_string(l));
@@ -263,6 +307,32 @@ TEST(ListReadPlanTest, StandardInputIsReadFromWhereItStands) {
     const std::string command = "(dd bs=1 count=6 of=/dev/null 2>/dev/null; " + env + "'" + falloff + "' - 5) < list.txt";
     EXPECT_EQ(dir.run("/bin/sh", {"-c", command}).status, 0);
     EXPECT_EQ(dir.read("Falloff.dat").value_or("<missing>"), expected);
+  }
+}
+
+// A writer that stays open after a malformed record, sending nothing more: the run ends at that
+// record, read in blocks as on one thread, and does not wait for the writer.
+TEST(ListReadPlanTest, AWriterThatStaysOpenDoesNotHoldARunThatStopped) {
+  testing::ScratchDir dir;
+  std::string list;
+  for (int i = 1; i <= 3000; ++i) list += std::to_string(i) + " " + std::to_string(i + 2) + " 0.5\n";
+  list += "bad line\n";
+  RunOptions options;
+  options.stdin_text = list;
+  options.stdin_stays_open = true;
+  options.timeout_seconds = 30;  // a run that waits for the writer is killed then: status 137
+  const std::string falloff = testing::tool_path("Falloff");
+  std::string expected;
+  for (const std::vector<std::string>& env : {std::vector<std::string>{}, {"BEADTOOLS_TEST_BLOCK_BYTES=4096"}}) {
+    SCOPED_TRACE(env.empty() ? "one thread" : env[0]);
+    std::vector<std::string> args = env;
+    args.insert(args.end(), {falloff, "-", "5"});
+    const testing::RunResult r = dir.run("/usr/bin/env", args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":3001: unreadable record; the rest of the list is ignored"), std::string::npos) << r.err;
+    const std::string dat = dir.read("Falloff.dat").value_or("<missing>");
+    if (expected.empty()) expected = dat;
+    EXPECT_EQ(dat, expected);
   }
 }
 

@@ -133,13 +133,13 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
   if (signal_pending && options.signal_after_entry.empty()) signal_at = start + delay;
   bool out_open = true;
   char buf[65536];
-  while (out_open || err_open || in_pipe[1] >= 0) {
+  while (out_open || err_open || (in_pipe[1] >= 0 && written < input.size())) {
     pollfd fds[3];
     int nfds = 0;
     int out_i = -1, err_i = -1, in_i = -1;
     if (out_open) { out_i = nfds; fds[nfds++] = {out_pipe[0], POLLIN, 0}; }
     if (err_open) { err_i = nfds; fds[nfds++] = {err_pipe[0], POLLIN, 0}; }
-    if (in_pipe[1] >= 0) { in_i = nfds; fds[nfds++] = {in_pipe[1], POLLOUT, 0}; }
+    if (in_pipe[1] >= 0 && written < input.size()) { in_i = nfds; fds[nfds++] = {in_pipe[1], POLLOUT, 0}; }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
@@ -168,7 +168,7 @@ RunResult ScratchDir::run(const std::string& program, const std::vector<std::str
       const ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 && errno != EAGAIN) written = input.size();
-      if (written == input.size()) {
+      if (written == input.size() && !options.stdin_stays_open) {
         ::close(in_pipe[1]);
         in_pipe[1] = -1;
       }

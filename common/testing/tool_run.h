@@ -20,6 +20,8 @@ struct RunResult {
 
 struct RunOptions {
   std::optional<std::string> stdin_text;         // fed to standard input (else /dev/null)
+  bool stdin_stays_open = false;                 // the writer keeps it open after the text, until
+                                                 //   the child has closed its outputs (has ended)
   std::optional<std::uint64_t> address_limit;    // RLIMIT_AS in bytes, like `ulimit -v`
   int timeout_seconds = 120;                     // the child is killed after this
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes, like `ulimit -f`
