@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/testing/tool_run.h"
+#include "tests/support/tool_run.h"
 
 namespace bead {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/frame.h"
-#include "common/freeform_read.h"
-#include "common/unreadable.h"
+#include "common/tool/frame.h"
+#include "common/parse/freeform_read.h"
+#include "common/contacts/unreadable.h"
 
 static_assert(std::endian::native == std::endian::little, "fdata.bin is little-endian binary32");
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/tool_run.h"
+#include "tests/support/tool_run.h"
 
 namespace bead {
 namespace {

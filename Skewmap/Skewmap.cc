@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/contact_list.h"
-#include "common/frame.h"
-#include "common/freeform_write.h"
+#include "common/contacts/contact_list.h"
+#include "common/tool/frame.h"
+#include "common/output/freeform_write.h"
 
 namespace {
 

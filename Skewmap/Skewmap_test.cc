@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/freeform_write.h"
-#include "common/testing/tool_run.h"
+#include "common/output/freeform_write.h"
+#include "tests/support/tool_run.h"
 
 namespace bead {
 namespace {

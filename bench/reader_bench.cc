@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bench/synthetic.h"
-#include "common/contact_line.h"
-#include "common/freeform_read.h"
+#include "common/parse/contact_line.h"
+#include "common/parse/freeform_read.h"
 
 namespace {
 

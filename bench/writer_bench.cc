@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/synthetic.h"
-#include "common/freeform_write.h"
+#include "common/output/freeform_write.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/freeform_read.h"
-#include "common/freeform_write.h"
+#include "common/parse/freeform_read.h"
+#include "common/output/freeform_write.h"
 #include "fuzz/reference_format.h"
 
 namespace {

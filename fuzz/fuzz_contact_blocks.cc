@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/contact_list.h"
-#include "common/frame.h"
-#include "common/input_source.h"
-#include "common/parallel_contact_list.h"
+#include "common/contacts/contact_list.h"
+#include "common/tool/frame.h"
+#include "common/input/input_source.h"
+#include "common/contacts/parallel_contact_list.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

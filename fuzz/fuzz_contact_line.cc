@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "common/contact_line.h"
-#include "common/contact_list.h"
-#include "common/freeform_read.h"
+#include "common/parse/contact_line.h"
+#include "common/contacts/contact_list.h"
+#include "common/parse/freeform_read.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

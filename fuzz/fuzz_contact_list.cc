@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/contact_list.h"
-#include "common/freeform_read.h"
+#include "common/contacts/contact_list.h"
+#include "common/parse/freeform_read.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

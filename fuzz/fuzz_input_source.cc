@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/byte_source.h"
-#include "common/input_source.h"
+#include "common/input/byte_source.h"
+#include "common/input/input_source.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/freeform_read.h"
+#include "common/parse/freeform_read.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "common/digits.h"
-#include "common/freeform_read.h"
+#include "common/parse/digits.h"
+#include "common/parse/freeform_read.h"
 #include "fuzz/decimal_reference.h"
 #include "fuzz/fuzz_check.h"
 

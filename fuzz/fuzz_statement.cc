@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/freeform_read.h"
+#include "common/parse/freeform_read.h"
 #include "fuzz/decimal_reference.h"
 #include "fuzz/fuzz_check.h"
 

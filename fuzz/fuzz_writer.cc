@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/freeform_read.h"
-#include "common/freeform_write.h"
+#include "common/parse/freeform_read.h"
+#include "common/output/freeform_write.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_format.h"
 

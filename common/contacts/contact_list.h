@@ -1,0 +1,232 @@
+// The contact list: records of two bead indices and a contact value, read by Skewmap and Falloff.
+//
+// Each record is one free-form statement of three reals ("12 40 0.25", "12,40,0.25", or spread
+// over lines); text after the third number on a line is ignored.  The indices are rounded to whole
+// numbers with halves away from zero ("2.5" -> 3, "-2.5" -> -3, "0.3e1" -> 3).  The three holders
+// start at 0 and keep their numbers between records, so a null value repeats the previous record's
+// number ("1 2 0.5" then "4,,0.25" -> (4, 2, 0.25)).
+//
+// Reading ends at the end of the file or at the first malformed or cut-short record; the tool goes
+// on with what came before, and one warning line says where reading stopped, quotes the line and,
+// where it can tell, says what it is (a header line, a compressed or binary file).  A record whose
+// index is NaN, infinite or outside the signed 32-bit range after rounding is skipped and counted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/contacts/apply_lanes.h"
+#include "common/parse/contact_line.h"
+#include "common/tool/frame.h"
+#include "common/parse/freeform_read.h"
+#include "common/contacts/parallel_contact_list.h"
+#include "common/contacts/record_map.h"
+
+namespace bead {
+
+// Rounds a binary32 index to a whole number, halves away from zero; false when the result is NaN,
+// infinite or outside the signed 32-bit range.  "2.5" -> 3, "-2.5" -> -3, "1.4999999" -> 1.
+inline bool round_index(float x, std::int32_t& out) {
+  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return false;  // NaN fails too
+  const std::int32_t whole = static_cast<std::int32_t>(x);
+  if (static_cast<float>(whole) == x) {  // the common case: an index written as a whole number
+    out = whole;
+    return true;
+  }
+  // Not whole, so |x| < 2^23: x - trunc(x) is exact, and comparing it with 0.5 rounds halves away
+  // from zero without a library call.
+  const std::int32_t t = static_cast<std::int32_t>(x);  // toward zero
+  const float rest = x - static_cast<float>(t);
+  out = t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+  return true;
+}
+
+static_assert(FreeFormReader::kLookAhead >= kPlainLineLookAhead);
+
+class ContactListReader {
+ public:
+  // Opens the named contact list (a missing or unreadable file is the fatal stop, status 2).
+  ContactListReader(const ToolFrame& frame, const std::string& name);
+  // Reads by the plan given instead of the one plan_list_read makes (for tests); a list read in
+  // turn from a pipe gets its wait_fd.
+  ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan);
+
+  // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape
+  // are taken straight from the reader's buffer, the others by statements.  A large list is read
+  // in blocks on several cores, with the same records, counts and line numbers.
+  template <class Consume>
+  void for_each(Consume&& consume) {
+    for_each(KeepRecords{}, [&](const ContactRecord& r) { consume(r); });
+  }
+
+  // Runs the record map (record_map.h) on every record and hands the items it keeps to
+  // apply(const Map::Item&) in file order (the items of each of the map's lanes, when it has
+  // several); returns the map's tally of all the records.  On a list read in blocks the workers
+  // run the map on their own records, a block's tally counts only when its records do, and the
+  // lanes above 0 are applied on threads of their own where the plan has cores to spare.
+  template <class Map, class Apply>
+  typename Map::Tally for_each(const Map& map, Apply&& apply) {
+    typename Map::Tally tally{};
+    if (plan_.workers >= 2) {
+      for_each_in_blocks(map, apply, tally);
+      return tally;
+    }
+    ContactRecord record{};
+    typename Map::Item item{};
+    const auto consume = [&](const ContactRecord& r) {
+      if (map(r, item, tally)) apply(static_cast<const typename Map::Item&>(item));
+    };
+    for (;;) {
+      plain_lines(record, consume);
+      if (!next(record)) return tally;
+      consume(record);
+    }
+  }
+
+  // Closes the list.  Ends the run if a read(2) failed; otherwise writes the warning line when
+  // reading stopped at a malformed or cut-short record.
+  void close();
+
+  // Records handed over so far.
+  std::int64_t records() const { return records_; }
+  // Records skipped because an index had no 32-bit whole-number value.
+  std::int64_t unrepresentable() const { return unrepresentable_; }
+  // Records handed over with an index of kExactIndexLimit or more in magnitude, where neighbouring
+  // indices have one binary32 value ("16777217" reads as 16777216).  Plain lines have indices of at
+  // most seven digits, so only records read by statements can have one.
+  static constexpr std::int32_t kExactIndexLimit = 1 << 24;
+  std::int64_t imprecise() const { return imprecise_; }
+
+ private:
+  // for_each over a list read in blocks: the blocks' items where the statement reader stands at a
+  // block's parse, the map of the statement reader's own records (plain lines from its buffer,
+  // statements) elsewhere; the map's lanes applied side by side (apply_lanes.h).
+  template <class Map, class Apply>
+  void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
+    using Item = typename Map::Item;
+    mapper_ = std::make_unique<MappedBlocks<Map>>(map);
+    parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
+    reader_ = FreeFormReader::from_source(parallel_->stream());
+    {
+      ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.spare_cores >= lanes_of<Map>() - 1);
+      ContactRecord record{};
+      Item item{};
+      const auto consume = [&](const ContactRecord& r) {
+        if (map(r, item, tally)) lanes.item(static_cast<const Item&>(item));
+      };
+      ParallelContactList::TakenBlock block;
+      for (;;) {
+        while (parallel_->take_block(reader_, block)) {
+          lanes.block(block);
+          tally.add(*static_cast<const typename Map::Tally*>(block.tally));
+          if (block.records > 0) took_lines(block.last, block.records, reader_.buffered());
+        }
+        if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
+        if (!next(record)) break;
+        consume(record);
+      }
+      lanes.finish();
+    }
+    parallel_->stop();
+  }
+
+  // Hands over the plain lines at the reader's position straight from its buffer (record ends as
+  // the last of them); false when the line there is not plain.
+  template <class Consume>
+  [[gnu::always_inline]] bool plain_lines(ContactRecord& record, Consume& consume) {
+    const char* p = reader_.buffered();
+    std::int64_t taken = 0;
+    while (const char* line_end = plain_contact_line(p, record)) {
+      consume(static_cast<const ContactRecord&>(record));
+      p = line_end;
+      ++taken;
+    }
+    if (taken == 0) return false;
+    took_lines(record, taken, p);
+    return true;
+  }
+
+  // After count plain lines handed over, the last one `last`: the reader moves on to next and the
+  // holders keep the last record's numbers, exactly (the indices are below 2^24).
+  void took_lines(const ContactRecord& last, std::int64_t count, const char* next) {
+    reader_.skip_records(next, count);
+    records_ += count;
+    holder_[0] = static_cast<float>(last.first);
+    holder_[1] = static_cast<float>(last.second);
+    holder_[2] = last.value;
+  }
+
+  // The next record by a statement; false once reading has ended.
+  bool next(ContactRecord& record) {
+    while (last_ == ReadStatus::kOk) {
+      last_ = reader_.read_reals(holder_);
+      if (last_ != ReadStatus::kOk) break;
+      if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
+        record.value = holder_[2];
+        ++records_;
+        if (beyond_exact(record.first) || beyond_exact(record.second)) ++imprecise_;
+        return true;
+      }
+      ++unrepresentable_;
+    }
+    return false;
+  }
+
+  static bool beyond_exact(std::int32_t index) {
+    return index >= kExactIndexLimit || index <= -kExactIndexLimit;
+  }
+
+  const ToolFrame& frame_;
+  InputFile file_;
+  ListReadPlan plan_;
+  // The blocks, when the plan has workers, parsed through mapper_ (which outlives them: the
+  // caller's thread may still read and parse blocks when close() quotes where reading stopped).
+  std::unique_ptr<BlockMapper> mapper_;
+  std::unique_ptr<ParallelContactList> parallel_;
+  FreeFormReader reader_;
+  float holder_[3] = {0.0f, 0.0f, 0.0f};
+  ReadStatus last_ = ReadStatus::kOk;
+  std::int64_t records_ = 0;
+  std::int64_t unrepresentable_ = 0;
+  std::int64_t imprecise_ = 0;
+};
+
+// The summary warning for records a tool had no place for, with advice when there is some:
+// "<tool>: warning: <list>: 5 records skipped (<why>)[; <advice>]"; nothing when count is 0.
+void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why,
+                  const std::string& advice = "");
+
+// The warning for records with an index of ContactListReader::kExactIndexLimit or more; nothing
+// when count is 0.
+void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_t count);
+
+// The warning for records whose NaN value reached the output, where `one` and `several` say what one
+// record and what several make NaN ("the mean of its separation", "the means of their separations");
+// nothing when count is 0.
+void warn_nan_values(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& one,
+                     const std::string& several);
+
+// "<count> record(s)": "1 record", "5 records".
+std::string count_records(std::int64_t count);
+
+// The contact tool's command line reading standard input, for the advice in warnings:
+// "Skewmap - 500", its Nres argument as given.
+std::string command_on_standard_input(const ToolFrame& frame);
+
+// `filter` applied to the list and piped into the tool: "awk '{...}' list.txt | Falloff - 500"
+// (pipe_command).
+std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list);
+
+// Reads the whole named list, handing each record to consume(const ContactRecord&) in file order,
+// then closes it.  Returns the number of records skipped as unrepresentable.
+template <class Consume>
+std::int64_t read_contact_list(const ToolFrame& frame, const std::string& name, Consume&& consume) {
+  ContactListReader reader(frame, name);
+  reader.for_each(consume);
+  reader.close();
+  return reader.unrepresentable();
+}
+
+}  // namespace bead

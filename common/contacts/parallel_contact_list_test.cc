@@ -1,0 +1,360 @@
+// Tests of the contact list read in blocks: against the one-thread reader on lists built to put
+// every kind of line, and every way for a list to end, on both sides of many block boundaries.
+#include "common/contacts/parallel_contact_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/contacts/contact_list.h"
+#include "common/parse/freeform_read.h"
+#include "tests/support/tool_run.h"
+
+namespace bead {
+namespace {
+
+using testing::RunOptions;
+
+struct Outcome {
+  std::vector<ContactRecord> records;
+  std::int64_t count = 0;
+  std::int64_t unrepresentable = 0;
+  std::string err;  // the warning lines, with their line numbers
+  // Through LaneMap: the records each lane got, in order, and the tally.
+  std::vector<ContactRecord> lanes[3];
+  std::int64_t dropped = 0;
+  std::int64_t odd = 0;
+};
+
+// A record map with three lanes (by the first index) that drops the records with a negative
+// value and counts them and the records with an odd first index.
+struct LaneMap {
+  using Item = ContactRecord;
+  struct Tally {
+    std::int64_t dropped = 0;
+    std::int64_t odd = 0;
+    void add(const Tally& t) {
+      dropped += t.dropped;
+      odd += t.odd;
+    }
+  };
+  static constexpr int kLanes = 3;
+  int lane(const Item& item) const { return (item.first % 3 + 3) % 3; }
+  bool operator()(const ContactRecord& r, Item& item, Tally& tally) const {
+    tally.odd += r.first % 2 != 0;
+    if (r.value < 0.0f) {
+      ++tally.dropped;
+      return false;
+    }
+    item = r;
+    return true;
+  }
+};
+
+void expect_same_records(const std::vector<ContactRecord>& got, const std::vector<ContactRecord>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(got[i].first, want[i].first) << "record " << i;
+    ASSERT_EQ(got[i].second, want[i].second) << "record " << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].value), std::bit_cast<std::uint32_t>(want[i].value))
+        << "record " << i;
+  }
+}
+
+class BlocksTest : public ::testing::Test {
+ protected:
+  // The list read by plan, from a file or (through_pipe) from a FIFO of the same name that a
+  // writer fills in bursts of 1 to 300 bytes (up to a thousandth of a long list) with pauses among
+  // them, so that blocks read in turn end short wherever the writer has paused.
+  Outcome read(const std::string& text, const ListReadPlan& plan, bool through_pipe = false) {
+    const std::string path = (dir_ / "list.txt").string();
+    std::thread writer;
+    const auto open_list = [&](std::uint64_t seed) {
+      ::unlink(path.c_str());
+      if (!through_pipe) {
+        dir_.write("list.txt", text);
+        return;
+      }
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      writer = std::thread([&text, path, seed] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        std::mt19937_64 rng(seed);
+        for (std::size_t at = 0; fd >= 0 && at < text.size();) {
+          const std::size_t most = std::max<std::size_t>(300, text.size() / 1000);
+          const std::size_t n = std::min<std::size_t>(text.size() - at, 1 + rng() % most);
+          const ssize_t put = ::write(fd, text.data() + at, n);
+          if (put <= 0) break;  // the reader stopped and closed the list
+          at += static_cast<std::size_t>(put);
+          if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    };
+    const auto close_list = [&] {
+      if (writer.joinable()) writer.join();
+    };
+    ::signal(SIGPIPE, SIG_IGN);
+    char name[] = "Falloff";
+    char* argv[] = {name, nullptr};
+    ToolFrame frame("Falloff", 1, argv);
+    Outcome o;
+    open_list(1);
+    ::testing::internal::CaptureStderr();
+    {
+      ContactListReader reader(frame, path, plan);
+      reader.for_each([&](const ContactRecord& r) { o.records.push_back(r); });
+      reader.close();
+      o.count = reader.records();
+      o.unrepresentable = reader.unrepresentable();
+    }
+    o.err = ::testing::internal::GetCapturedStderr();
+    close_list();
+    // The same list through LaneMap: each lane's records apart, on the lanes' own threads.
+    open_list(2);
+    ::testing::internal::CaptureStderr();
+    {
+      ContactListReader reader(frame, path, plan);
+      const LaneMap map;
+      const LaneMap::Tally tally =
+          reader.for_each(map, [&](const ContactRecord& r) { o.lanes[map.lane(r)].push_back(r); });
+      reader.close();
+      o.dropped = tally.dropped;
+      o.odd = tally.odd;
+    }
+    ::testing::internal::GetCapturedStderr();
+    close_list();
+    if (through_pipe) {  // the file again, for the reads after
+      ::unlink(path.c_str());
+      dir_.write("list.txt", text);
+    }
+    return o;
+  }
+
+  // The list read in blocks of each size, by 2 and 3 workers, at offsets (in chunks of the block,
+  // of 5 and of 37 bytes), in turn (with and without a prefix) and through a pipe, gives what one
+  // thread gives.
+  void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes) {
+    const Outcome one = read(text, ListReadPlan{});
+    for (std::size_t block : block_sizes) {
+      for (int workers : {2, 3}) {
+        for (int way = 0; way < 6; ++way) {
+          ListReadPlan plan;
+          plan.workers = workers;
+          plan.block_size = block;
+          plan.by_offset = way == 0 || way == 3 || way == 4;
+          plan.chunk_size = way == 3 ? 5 : way == 4 ? 37 : plan.chunk_size;
+          plan.prefix = way == 2 ? 3 * block + 1 : way == 5 ? block + 1 : 0;
+          plan.spare_cores = kMaxLanes;
+          const char* const ways[] = {"at offsets", "in turn", "in turn after a prefix", "at offsets, chunks of 5",
+                                      "at offsets, chunks of 37", "through a pipe written in bursts"};
+          SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " + ways[way]);
+          const Outcome many = read(text, plan, way == 5);
+          expect_same_records(many.records, one.records);
+          for (int l = 0; l < 3; ++l) {
+            SCOPED_TRACE("lane " + std::to_string(l));
+            expect_same_records(many.lanes[l], one.lanes[l]);
+          }
+          EXPECT_EQ(many.dropped, one.dropped);
+          EXPECT_EQ(many.odd, one.odd);
+          EXPECT_EQ(many.count, one.count);
+          EXPECT_EQ(many.unrepresentable, one.unrepresentable);
+          EXPECT_EQ(many.err, one.err);
+        }
+      }
+    }
+  }
+
+  testing::ScratchDir dir_;
+};
+
+// Lines of every shape: plain ones, and ones the workers leave to the statement reader.
+const char* const kLineKinds[] = {
+    "12 40 0.25\n",       "3 9 4.472136e-05\n",  "7\t8\t-.5\n",        "1,2,0.5\r\n",
+    "   12   40  0.25  \n", "4,,0.25\n",          ",,2\n",              "2*3 0.5\n",
+    "5 6 /\n",            "3*1.0\n",             "1 2\n0.75\n",        "1.5 2.5 0.7\n",
+    "8 9 1e40\n",         "8 9 0.5 trailing words\n", "\n",            "  \t \n",
+    "nan 2 1\n",          "1e20 2 1\n",          "6 7 0.125\r\n",      "10 11 1.000000059604644775390625\n",
+    "2 3\n\n\n4\n",        "12345678 2 1\n",      "9 9 +1.5+2\n",       "1 1 2.5D-1\n",
+};
+
+// A seeded list of n lines drawn from kLineKinds, runs of plain lines among them.
+std::string mixed_list(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string text;
+  const std::size_t kinds = sizeof kLineKinds / sizeof kLineKinds[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = rng() % (2 * kinds);
+    if (k < kinds) {
+      text += kLineKinds[k];
+    } else {  // plain lines, most of a real list
+      text += std::to_string(rng() % 10000 + 1) + " " + std::to_string(rng() % 10000 + 1) + " 0." +
+              std::to_string(rng() % 100000) + "\n";
+    }
+  }
+  return text;
+}
+
+TEST_F(BlocksTest, MixedListsGiveTheOneThreadRecordsCountsAndWarnings) {
+  const std::vector<std::size_t> blocks = {1, 2, 3, 5, 8, 13, 64, 1000, 4096};
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string list = mixed_list(400, seed);
+    expect_same_as_one_thread(list, blocks);
+  }
+}
+
+// Every way for a list to end, each after enough plain lines to fill several blocks.
+TEST_F(BlocksTest, ListsEndAsWithOneThread) {
+  std::string plain;
+  for (int i = 1; i <= 60; ++i) plain += std::to_string(i) + " " + std::to_string(i + 1) + " 0.5\n";
+  std::string off_path;  // whole blocks of lines the workers leave to the statement reader
+  for (int i = 1; i <= 40; ++i) off_path += std::to_string(i) + ",," + std::to_string(i) + ".5\n1.0 2.0 3\n";
+  const std::string endings[] = {
+      "",                                      // the end of the file after a line feed
+      "7 8 0.25",                              // a last line without a line feed
+      "3 4\n",                                 // a record cut short by the end of the file
+      "1,2,\n",                                // cut short after null values
+      "2 3 abc\n5 6 0.5\n7 8 0.25\n",          // a malformed record in a middle block
+      "2 3 1.5.5\n" + plain,                   // and a long list after it
+      "2 3 0.5\n4 5 0x10\n",                   // malformed on a plain-looking line
+      std::string("5 6 0.5\n1 2 \0 3\n9 9 1\n", 23),  // a NUL in the text
+      "0*1 2 3\n",                             // a repeat count of 0
+      "\n\n   \n",                             // blank lines only
+      off_path + plain + "9 9 0.5\n",          // a run of lines off the plain shape, then plain ones
+  };
+  for (const std::string& ending : endings) {
+    SCOPED_TRACE(ending);
+    expect_same_as_one_thread(plain + ending, {1, 7, 16, 100});
+    expect_same_as_one_thread(ending, {1, 4});
+  }
+  // A byte-order mark before the first line is not text.
+  expect_same_as_one_thread("\xef\xbb\xbf" + plain, {1, 7, 100});
+}
+
+// A block boundary inside a 10 MB line, and blocks with no line feed at all: one record spread
+// over the blanks of the long line, one with 10 MB of text after its three numbers.
+TEST_F(BlocksTest, TenMegabyteLines) {
+  const std::string blanks(10'000'000, ' ');
+  std::string list = "1 2 0.5\n3" + blanks + "4 0.25\n5 6 0.125 " + std::string(10'000'000, 'x') + "\n7 8 1\n";
+  for (int i = 0; i < 1000; ++i) list += "9 10 0.5\n";
+  list += "11" + blanks + "12\n";  // cut short
+  expect_same_as_one_thread(list, {4096, 1u << 20});
+}
+
+// A file cut short while its blocks are read: a block whose parse the statement reader passes by
+// (every record here is spread over two lines, "5" and "12 20 0.5", the rest of the second one
+// ignored, so a parse from the second line takes it as a record of its own) reads its middle
+// again, finds it gone, and the run stops with status 2, as for a failed read.
+TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += "5\n" + std::to_string(i % 90 + 10) + " 20 0.5\n";
+  dir.write("list.txt", list);
+  const std::string path = (dir / "list.txt").string();
+  char name[] = "Falloff";
+  char* argv[] = {name, nullptr};
+  const ToolFrame frame("Falloff", 1, argv);
+  ListReadPlan plan;
+  plan.workers = 2;
+  plan.block_size = 64;
+  plan.chunk_size = 16;
+  plan.by_offset = true;
+  EXPECT_EXIT(
+      {
+        ContactListReader reader(frame, path, plan);
+        std::int64_t seen = 0;
+        reader.for_each([&](const ContactRecord&) {
+          if (++seen == 20) {
+            // The workers have long filled every block they may hold, well past this point.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (::truncate(path.c_str(), 200) != 0) std::exit(3);
+          }
+        });
+        reader.close();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "cannot read .*list.txt: the file shrank while it was read");
+}
+
+// Standard input redirected from a file that a command before the tool has partly read: the tool
+// reads on from there, in blocks as on one thread.
+TEST(ListReadPlanTest, StandardInputIsReadFromWhereItStands) {
+  testing::ScratchDir dir;
+  std::string rest;
+  for (int i = 1; i <= 300; ++i) rest += std::to_string(i) + " " + std::to_string(i + 2) + " 0.5\n";
+  dir.write("list.txt", "1 3 9\n" + rest);  // six bytes that the tool must not see
+  dir.write("rest.txt", rest);
+  const std::string falloff = testing::tool_path("Falloff");
+  ASSERT_EQ(dir.run(falloff, {"rest.txt", "5"}).status, 0);
+  const std::string expected = dir.read("Falloff.dat").value_or("<missing>");
+  for (const std::string env : {"", "BEADTOOLS_TEST_BLOCK_BYTES=64 "}) {
+    SCOPED_TRACE(env);
+    const std::string command = "(dd bs=1 count=6 of=/dev/null 2>/dev/null; " + env + "'" + falloff + "' - 5) < list.txt";
+    EXPECT_EQ(dir.run("/bin/sh", {"-c", command}).status, 0);
+    EXPECT_EQ(dir.read("Falloff.dat").value_or("<missing>"), expected);
+  }
+}
+
+// A writer that stays open after a malformed record, sending nothing more: the run ends at that
+// record, read in blocks as on one thread, and does not wait for the writer.
+TEST(ListReadPlanTest, AWriterThatStaysOpenDoesNotHoldARunThatStopped) {
+  testing::ScratchDir dir;
+  std::string list;
+  for (int i = 1; i <= 3000; ++i) list += std::to_string(i) + " " + std::to_string(i + 2) + " 0.5\n";
+  list += "bad line\n";
+  RunOptions options;
+  options.stdin_text = list;
+  options.stdin_stays_open = true;
+  options.timeout_seconds = 30;  // a run that waits for the writer is killed then: status 137
+  const std::string falloff = testing::tool_path("Falloff");
+  std::string expected;
+  for (const std::vector<std::string>& env : {std::vector<std::string>{}, {"BEADTOOLS_TEST_BLOCK_BYTES=4096"}}) {
+    SCOPED_TRACE(env.empty() ? "one thread" : env[0]);
+    std::vector<std::string> args = env;
+    args.insert(args.end(), {falloff, "-", "5"});
+    const testing::RunResult r = dir.run("/usr/bin/env", args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":3001: unreadable record; the rest of the list is ignored"), std::string::npos) << r.err;
+    const std::string dat = dir.read("Falloff.dat").value_or("<missing>");
+    if (expected.empty()) expected = dat;
+    EXPECT_EQ(dat, expected);
+  }
+}
+
+TEST(ListReadPlanTest, ShortListsAndOneThreadStayOnTheCallersThread) {
+  testing::ScratchDir dir;
+  dir.write("list.txt", "1 2 0.5\n");
+  char name[] = "Falloff";
+  char* argv[] = {name, nullptr};
+  ToolFrame frame("Falloff", 1, argv);
+  ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
+  InputFile file = frame.open_input((dir / "list.txt").string());
+  EXPECT_LT(plan_list_read(0, file).workers, 2);
+  EXPECT_LT(plan_list_read(4, file).workers, 2);
+  ::setenv("BEADTOOLS_TEST_BLOCK_BYTES", "7", 1);
+  const ListReadPlan forced = plan_list_read(0, file);
+  EXPECT_GE(forced.workers, 2);
+  EXPECT_EQ(forced.block_size, 7u);
+  EXPECT_TRUE(forced.by_offset);
+  EXPECT_LT(plan_list_read(1, file).workers, 2);
+  ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
+  EXPECT_GE(available_cores(), 1);
+}
+
+}  // namespace
+}  // namespace bead

@@ -1,0 +1,130 @@
+// The quote and the diagnosis of an unreadable line.
+#include "common/contacts/unreadable.h"
+
+#include "common/parse/freeform_read.h"
+
+namespace bead {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A byte a text list may hold before its first value: printable, blank or a line end.
+bool is_text_byte(unsigned char c) {
+  return c >= 0x20 ? c != 0x7f : (c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
+}
+
+// True when some word of the line reads as a number; words are separated by blanks, tabs,
+// commas, semicolons, slashes and quotes, so "\"1\",\"2\"" holds numbers and "bin1 bin2" none.
+bool holds_number(std::string_view line) {
+  constexpr std::string_view kSeparators = " \t,;/\"'";
+  std::size_t at = 0;
+  while (at < line.size()) {
+    at = line.find_first_not_of(kSeparators, at);
+    if (at == std::string_view::npos) break;
+    std::size_t stop = line.find_first_of(kSeparators, at);
+    if (stop == std::string_view::npos) stop = line.size();
+    float x;
+    if (parse_real_token(line.substr(at, stop - at), x)) return true;
+    at = stop;
+  }
+  return false;
+}
+
+std::string into_tool(std::string_view filter, const UnreadableLine& u) {
+  return pipe_command(filter, u.file, u.command);
+}
+
+}  // namespace
+
+std::string quote_line(std::string_view text, bool cut) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string q = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += ch;
+    } else if (c == '\t') {
+      q += "\\t";
+    } else if (c == '\r') {
+      q += "\\r";
+    } else if (c < 0x20 || c >= 0x7f) {
+      q += "\\x";
+      q += kHex[c >> 4];
+      q += kHex[c & 15];
+    } else {
+      q += ch;
+    }
+  }
+  q += '"';
+  if (cut) q += "...";
+  return q;
+}
+
+std::string shell_word(std::string_view word) {
+  bool plain = !word.empty();
+  for (const char c : word) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("._-/+,:=@%").find(c) != std::string_view::npos;
+    if (!ok) plain = false;
+  }
+  if (plain) return std::string(word);
+  std::string q = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string pipe_command(std::string_view filter, std::string_view file, std::string_view command) {
+  if (file == "-" || starts_with(file, "/dev/")) return "... | " + std::string(filter) + " | " + std::string(command);
+  return std::string(filter) + " " + shell_word(file) + " | " + std::string(command);
+}
+
+std::string_view file_format(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (starts_with(head, "BZh"sv)) return "bzip2";
+  if (starts_with(head, "\xfd" "7zXZ\0"sv)) return "xz";
+  if (starts_with(head, "PK\3\4"sv)) return "zip";
+  if (starts_with(head, "\x89HDF"sv)) return "HDF5";  // then \r\n\x1a\n
+  if (starts_with(head, "BAM\1"sv)) return "BAM";
+  if (starts_with(head, "\x1f\x8b"sv)) return "gzip";
+  if (starts_with(head, "\x28\xb5\x2f\xfd"sv)) return "zstd";
+  if (starts_with(head, "\xff\xfe"sv) || starts_with(head, "\xfe\xff"sv)) return "UTF-16";
+  for (const char c : head) {
+    if (!is_text_byte(static_cast<unsigned char>(c))) return "binary";
+  }
+  return "";
+}
+
+std::string describe_unreadable(const UnreadableLine& u) {
+  std::string d = ": " + quote_line(u.text, u.cut);
+  const std::string_view format = file_format(u.head);
+  if (format == "bzip2" || format == "xz" || format == "gzip" || format == "zstd") {
+    d += "; " + std::string(format == "xz" ? "an " : "a ") + std::string(format) +
+         " file: decompress it into the tool, e.g. " + into_tool(std::string(format) + " -dc", u);
+  } else if (format == "zip") {
+    d += "; a zip archive: unpack it into the tool, e.g. " + into_tool("unzip -p", u);
+  } else if (format == "HDF5") {
+    d += "; an HDF5 file, such as a .cool or .mcool matrix: export it as text first, e.g. its pixels as "
+         "lines \"i j count\"";
+  } else if (format == "BAM") {
+    d += "; a BAM file: it holds alignments, not contacts";
+  } else if (format == "UTF-16") {
+    d += "; UTF-16 text: convert it, e.g. " + into_tool("iconv -f UTF-16 -t UTF-8", u);
+  } else if (format == "binary") {
+    d += "; not a text file";
+  } else if (starts_with(u.text, "#")) {
+    d += "; a comment line: drop such lines with " + into_tool("grep -v '^#'", u);
+  } else if (u.read == 0 && !holds_number(u.text)) {
+    d += "; a header line: drop it with " + into_tool("tail -n +" + std::to_string(u.line + 1), u);
+  }
+  return d;
+}
+
+}  // namespace bead

@@ -1,0 +1,47 @@
+// The plain byte sources: a file descriptor and a text in memory.
+#include "common/input/byte_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace bead {
+
+SourceRead FdSource::read(char* buf, std::size_t n) {
+  if (err_ != 0) return {0, SourceStatus::kError};
+  if (done_) return {0, SourceStatus::kEnd};
+  ssize_t got;
+  do {
+    got = ::read(fd_, buf, n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    err_ = errno;
+    return {0, SourceStatus::kError};
+  }
+  if (got == 0) {
+    done_ = true;
+    return {0, SourceStatus::kEnd};
+  }
+  return {static_cast<std::size_t>(got), SourceStatus::kOk};
+}
+
+std::string FdSource::failure() const { return err_ == 0 ? std::string() : std::string(std::strerror(err_)); }
+
+bool FdSource::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+  err_ = 0;
+  done_ = false;
+  return true;
+}
+
+SourceRead TextSource::read(char* buf, std::size_t n) {
+  const std::size_t take = std::min(n, text_.size() - pos_);
+  if (take == 0) return {0, SourceStatus::kEnd};
+  std::memcpy(buf, text_.data() + pos_, take);
+  pos_ += take;
+  return {take, SourceStatus::kOk};
+}
+
+}  // namespace bead

@@ -1,0 +1,65 @@
+// The bytes of a gzip stream (RFC 1952), decoded with ISA-L's inflate.
+//
+// The stream is one member or several one after another, as `cat a.gz b.gz` and bgzip write; the
+// bytes of every member come out in order.  Each member's header is checked (deflate method, no
+// reserved flags; the optional extra field, name, comment and header CRC are skipped) and its
+// trailer must match the member: CRC-32 and length modulo 2^32 of its bytes.  Anything that is
+// not a whole gzip member is a failure, with failure() naming it:
+//   "corrupt gzip data (invalid deflate block)", "corrupt gzip data (CRC-32 mismatch in member 2)",
+//   "corrupt gzip data (trailing bytes are not a gzip member)", "truncated gzip stream"
+// A member holding no bytes (`gzip < /dev/null`) gives the end at once; a failure of the inner
+// source is passed on with its own reason.  Each read fills as much of the caller's buffer as the
+// stream holds.  Memory: the inflate state and an input block, whatever the size of the stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/input/byte_source.h"
+
+struct inflate_state;
+
+namespace bead {
+
+class GzipSource final : public ByteSource {
+ public:
+  static constexpr std::size_t kInputBlock = std::size_t{256} << 10;
+
+  // Decodes the bytes of `compressed`, which starts at the first byte of a member.
+  explicit GzipSource(std::unique_ptr<ByteSource> compressed);
+  ~GzipSource() override;
+
+  SourceRead read(char* buf, std::size_t n) override;
+  std::string failure() const override { return failure_; }
+
+ private:
+  enum class Stage { kHeader, kBody, kTrailer, kEnd, kFailed };
+
+  // Makes at least k <= kInputBlock bytes available from in_pos_; false when the stream ends first
+  // (or the inner source fails: then stage_ is kFailed).
+  bool want(std::size_t k);
+  // Reads the member header at in_pos_; false on a failure or a stream that ends first.
+  bool read_header();
+  // Puts the whole bytes left in inflate's bit buffer at the end of a member back before in_pos_.
+  void give_back_bits();
+  bool read_trailer();
+  // Sets the failure; always false.
+  bool fail(std::string reason);
+
+  std::unique_ptr<ByteSource> in_;
+  std::unique_ptr<inflate_state> state_;
+  // Room for the bytes given back: a 64-bit buffer holds 8 at most.
+  static constexpr std::size_t kGiveBack = 8;
+  std::unique_ptr<unsigned char[]> input_;  // kInputBlock + kGiveBack bytes
+  std::size_t in_pos_ = 0;
+  std::size_t in_end_ = 0;
+  bool in_done_ = false;  // the inner source gave its end
+  Stage stage_ = Stage::kHeader;
+  std::uint64_t members_ = 0;       // members begun
+  std::uint32_t member_bytes_ = 0;  // bytes of the current member, modulo 2^32
+  std::string failure_;
+};
+
+}  // namespace bead

@@ -1,0 +1,123 @@
+// Choosing the path of an input's bytes from its first bytes, and replaying what was read to look.
+#include "common/input/input_source.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "common/input/gzip_source.h"
+#include "common/input/threaded_source.h"
+#include "common/input/zstd_source.h"
+
+namespace bead {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
+// Reads up to `want` bytes into out, as many reads as it takes; the status of the read that
+// stopped short, kOk when all came.
+SourceStatus read_ahead(ByteSource& source, std::size_t want, std::string& out) {
+  out.resize(want);
+  std::size_t got = 0;
+  while (got < want) {
+    const SourceRead r = source.read(out.data() + got, want - got);
+    if (r.status != SourceStatus::kOk) {
+      out.resize(got);
+      return r.status;
+    }
+    got += r.bytes;
+  }
+  return SourceStatus::kOk;
+}
+
+// The bytes read to look at them, then the rest of the source (not owned).
+class ReplaySource final : public ByteSource {
+ public:
+  ReplaySource(std::string head, ByteSource& rest) : head_(std::move(head)), rest_(rest) {}
+  SourceRead read(char* buf, std::size_t n) override {
+    if (pos_ == head_.size()) return rest_.read(buf, n);
+    const std::size_t take = std::min(n, head_.size() - pos_);
+    std::memcpy(buf, head_.data() + pos_, take);
+    pos_ += take;
+    return {take, SourceStatus::kOk};
+  }
+  std::string failure() const override { return rest_.failure(); }
+
+ private:
+  std::string head_;
+  std::size_t pos_ = 0;
+  ByteSource& rest_;
+};
+
+}  // namespace
+
+InputFormat sniff_format(std::string_view b) {
+  const auto byte = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b.size() >= 2 && byte(0) == 0x1f && byte(1) == 0x8b) return InputFormat::kGzip;
+  if (b.size() >= 4) {
+    const std::uint32_t magic = static_cast<std::uint32_t>(byte(0)) | static_cast<std::uint32_t>(byte(1)) << 8 |
+                                static_cast<std::uint32_t>(byte(2)) << 16 | static_cast<std::uint32_t>(byte(3)) << 24;
+    // A frame, or a skippable frame (magic 0x184d2a50 to 0x184d2a5f).
+    if (magic == 0xfd2fb528u || (magic & 0xfffffff0u) == 0x184d2a50u) return InputFormat::kZstd;
+  }
+  return InputFormat::kPlain;
+}
+
+InputSource::InputSource(std::unique_ptr<ByteSource> plain) : plain_(std::move(plain)) { open(); }
+
+InputSource::~InputSource() { close(); }
+
+void InputSource::open() {
+  std::string first;
+  read_ahead(*plain_, kSniffBytes, first);  // a failure shows again at the next read
+  format_ = sniff_format(first);
+  if (format_ == InputFormat::kPlain) {
+    text_ = plain_.get();
+    ahead_ = std::move(first);
+  } else {
+    auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
+    std::unique_ptr<ByteSource> decoded;
+    if (format_ == InputFormat::kGzip) {
+      decoded = std::make_unique<GzipSource>(std::move(replay));
+    } else {
+      decoded = std::make_unique<ZstdSource>(std::move(replay));
+    }
+    decoder_ = std::make_unique<ThreadedSource>(std::move(decoded));
+    text_ = decoder_.get();
+    read_ahead(*text_, kByteOrderMark.size(), ahead_);
+  }
+  ahead_pos_ = std::string_view(ahead_).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+SourceRead InputSource::read(char* buf, std::size_t n) {
+  if (closed_) return {0, closed_status_};
+  if (ahead_pos_ == ahead_.size()) return text_->read(buf, n);
+  const std::size_t take = std::min(n, ahead_.size() - ahead_pos_);
+  std::memcpy(buf, ahead_.data() + ahead_pos_, take);
+  ahead_pos_ += take;
+  return {take, SourceStatus::kOk};
+}
+
+std::string InputSource::failure() const { return closed_ ? closed_failure_ : text_->failure(); }
+
+bool InputSource::rewind() {
+  if (closed_ || format_ != InputFormat::kPlain || !plain_->rewind()) return false;
+  open();
+  return format_ == InputFormat::kPlain;
+}
+
+void InputSource::close() {
+  if (closed_) return;
+  closed_failure_ = text_->failure();
+  closed_status_ = closed_failure_.empty() ? SourceStatus::kEnd : SourceStatus::kError;
+  decoder_.reset();
+  closed_ = true;
+}
+
+std::unique_ptr<InputSource> open_byte_source(int fd) {
+  return std::make_unique<InputSource>(std::make_unique<FdSource>(fd));
+}
+
+}  // namespace bead

@@ -1,0 +1,175 @@
+// The command line of every tool: options, positional arguments, and the help and version texts.
+#include "common/tool/options.h"
+
+#include <string>
+#include <utility>
+
+#ifndef BEADTOOLS_VERSION
+#error "BEADTOOLS_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace bead {
+
+namespace {
+
+using Action = CommandLine::Action;
+
+std::string quoted(std::string_view s) {
+  std::string q = "\"";
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "--x" or "-x" with x a letter; "-", "--" and "-5" are not options.
+bool looks_like_option(std::string_view arg) {
+  if (arg.size() > 2 && arg.starts_with("--")) return true;
+  return arg.size() >= 2 && arg[0] == '-' && is_ascii_letter(arg[1]);
+}
+
+// N of --threads: plain decimal digits, 1 to kMaxThreads ("8" -> 8, "08" -> 8; "0", "-1", "2x",
+// " 8" and "1025" -> 0).
+int thread_count(std::string_view text) {
+  if (text.empty()) return 0;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+    if (n > kMaxThreads) return 0;
+  }
+  return n;
+}
+
+class Reader {
+ public:
+  Reader(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+  CommandLine read() {
+    bool options_ended = false;
+    for (next_ = 1; next_ < argc_ && result_.action == Action::kRun;) {
+      const std::string_view arg = argv_[next_++];
+      if (options_ended || (arg != "--" && !looks_like_option(arg))) {
+        result_.positional.emplace_back(arg);
+      } else if (arg == "--") {
+        options_ended = true;
+      } else if (arg.starts_with("--")) {
+        long_option(arg.substr(2));
+      } else {
+        short_options(arg.substr(1));
+      }
+    }
+    if (result_.action != Action::kRun) result_.positional.clear();
+    return std::move(result_);
+  }
+
+ private:
+  void fail(std::string message) {
+    result_.action = Action::kError;
+    result_.error = std::move(message) + "; try --help";
+  }
+
+  // The value of an option that needs one: attached, else the next argument.
+  bool take_value(std::string_view shown, const std::string_view* attached, std::string_view& value) {
+    if (attached != nullptr) {
+      value = *attached;
+      return true;
+    }
+    if (next_ >= argc_) {
+      fail("option " + std::string(shown) + " needs a value");
+      return false;
+    }
+    value = argv_[next_++];
+    return true;
+  }
+
+  void set_output(std::string_view shown, std::string_view name) {
+    if (name.empty()) return fail("option " + std::string(shown) + " needs a file name, not an empty one");
+    if (name == "-") return fail("the output cannot go to standard output; give ./- for a file named \"-\"");
+    result_.output = name;
+  }
+
+  void set_threads(std::string_view value) {
+    const int n = thread_count(value);
+    if (n == 0) return fail("--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not " + quoted(value));
+    result_.threads = n;
+  }
+
+  // body is the option after "--": "output=x.dat", "help".
+  void long_option(std::string_view body) {
+    const std::size_t eq = body.find('=');
+    const std::string_view name = body.substr(0, eq);
+    const std::string_view attached_value = eq == std::string_view::npos ? std::string_view() : body.substr(eq + 1);
+    const std::string_view* attached = eq == std::string_view::npos ? nullptr : &attached_value;
+    const std::string shown = "--" + std::string(name);
+    if (name == "help" || name == "version") {
+      if (attached != nullptr) return fail("option " + shown + " takes no value");
+      result_.action = name == "help" ? Action::kHelp : Action::kVersion;
+    } else if (name == "output") {
+      std::string_view value;
+      if (take_value(shown, attached, value)) set_output(shown, value);
+    } else if (name == "threads") {
+      std::string_view value;
+      if (take_value(shown, attached, value)) set_threads(value);
+    } else {
+      fail("unknown option " + quoted("--" + std::string(body)));
+    }
+  }
+
+  // letters is a group of short options after "-": "h", "oout.dat", "Vh".
+  void short_options(std::string_view letters) {
+    for (std::size_t i = 0; i < letters.size() && result_.action == Action::kRun; ++i) {
+      const char c = letters[i];
+      if (c == 'h') {
+        result_.action = Action::kHelp;
+      } else if (c == 'V') {
+        result_.action = Action::kVersion;
+      } else if (c == 'o') {
+        const std::string_view rest = letters.substr(i + 1);
+        std::string_view value;
+        if (take_value("-o", rest.empty() ? nullptr : &rest, value)) set_output("-o", value);
+        return;
+      } else {
+        return fail("unknown option " + quoted(std::string("-") + c));
+      }
+    }
+  }
+
+  int argc_;
+  const char* const* argv_;
+  int next_ = 1;
+  CommandLine result_;
+};
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) { return Reader(argc, argv).read(); }
+
+std::string help_text(const ToolInfo& info) {
+  const std::string name(info.name);
+  std::string text = "Usage: " + name + " [OPTION]... " + std::string(info.arguments) + "\n";
+  text.append(info.summary);
+  text += "\nInput:\n";
+  text.append(info.input);
+  text += "\nOutput:\n";
+  text.append(info.output);
+  text += "\nOptions:\n";
+  text += "  -o, --output=FILE  write FILE instead of " + std::string(info.fixed_output) + " in the current folder\n";
+  text += "      --threads=N    " + std::string(info.threads) + "\n";
+  text += "  -h, --help         print this help and exit\n";
+  text += "  -V, --version      print the version and exit\n";
+  text += "      --             end the options: every later argument is positional\n";
+  text += "\nExample:\n  ";
+  text.append(info.example);
+  text += "\n\nSee \"man " + name + "\" for more.\n";
+  return text;
+}
+
+std::string version_text(std::string_view tool) {
+  std::string text(tool);
+  text += " (beadtools) " BEADTOOLS_VERSION "\n";
+  return text;
+}
+
+}  // namespace bead

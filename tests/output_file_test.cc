@@ -1,0 +1,351 @@
+// End to end through the built tools: an earlier output survives every failed or interrupted run,
+// and a finished run's output is complete, whatever else happens around it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/tool_run.h"
+
+namespace bead {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::ScratchDir;
+
+constexpr char kEarlier[] = "an earlier output\n";
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether a file holds exactly want; a difference is shown by the sizes and the first differing
+// byte, not by the bytes (the files here run to gigabytes).
+::testing::AssertionResult holds(const std::optional<std::string>& got, const std::optional<std::string>& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  if (!got || !want) return ::testing::AssertionFailure() << (got ? "the file should be missing" : "the file is missing");
+  std::size_t i = 0;
+  while (i < got->size() && i < want->size() && (*got)[i] == (*want)[i]) ++i;
+  return ::testing::AssertionFailure() << "the file has " << got->size() << " bytes, " << want->size()
+                                       << " expected; they differ from byte " << i;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// One run of each tool whose output is 100-200 kB, with its output's name.
+struct ToolRun {
+  const char* tool;
+  std::vector<std::string> args;
+  const char* output;
+};
+
+const std::vector<ToolRun>& large_runs() {
+  static const std::vector<ToolRun> runs = {
+      {"Skewmap", {"chain.txt", "5000"}, "Skewmap.dat"},    // 150 kB
+      {"Falloff", {"chain.txt", "5000"}, "Falloff.dat"},    // 175 kB
+      {"Outerprod", {"values.txt"}, "fdata.bin"},           // 160 kB
+  };
+  return runs;
+}
+
+// The inputs of large_runs.
+void write_inputs(const ScratchDir& dir) {
+  std::string chain;
+  for (int i = 1; i < 5000; ++i) chain += std::to_string(i) + " " + std::to_string(i + 1) + " 1\n";
+  dir.write("chain.txt", chain);
+  dir.write("values.txt", repeat("1.5\n", 200));
+}
+
+TEST(OutputReplacement, FileSizeLimitInTheMiddleKeepsTheEarlierOutput) {
+  for (const ToolRun& t : large_runs()) {
+    SCOPED_TRACE(t.tool);
+    ScratchDir dir;
+    write_inputs(dir);
+    dir.write(t.output, kEarlier);
+    const std::set<std::string> before = entries(dir.path());
+    RunOptions options;
+    options.file_size_limit = 64 * 1024;
+    const RunResult r = dir.run_tool(t.tool, t.args, options);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(std::string(t.tool) + ": cannot write " + t.output + ": File too large"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(holds(dir.read(t.output), kEarlier));
+    EXPECT_EQ(entries(dir.path()), before) << "no temporary is left behind";
+  }
+}
+
+// A finished run leaves exactly its output: the earlier one replaced, nothing else in the folder.
+TEST(OutputReplacement, FinishedRunReplacesTheOutputAndLeavesNothingElse) {
+  for (const ToolRun& t : large_runs()) {
+    SCOPED_TRACE(t.tool);
+    ScratchDir reference;
+    write_inputs(reference);
+    ASSERT_EQ(reference.run_tool(t.tool, t.args).status, 0);
+    ScratchDir dir;
+    write_inputs(dir);
+    dir.write(t.output, kEarlier);
+    const std::set<std::string> before = entries(dir.path());
+    const RunResult r = dir.run_tool(t.tool, t.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds(dir.read(t.output), reference.read(t.output)));
+    EXPECT_EQ(entries(dir.path()), before);
+  }
+}
+
+// 30,000 values make 3.6 GB: the signal comes a moment after the temporary appears, mid-write.
+TEST(OutputReplacement, SignalDuringTheWriteKeepsTheEarlierOutputAndEndsBySignal) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    ScratchDir dir;
+    dir.write("values.txt", repeat("1.5\n", 30000));
+    dir.write("fdata.bin", kEarlier);
+    const std::set<std::string> before = entries(dir.path());
+    RunOptions options;
+    options.signal = sig;
+    options.signal_after_entry = ".fdata.bin.";
+    options.signal_delay_ms = 150;
+    const RunResult r = dir.run_tool("Outerprod", {"values.txt"}, options);
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_TRUE(holds(dir.read("fdata.bin"), kEarlier));
+    EXPECT_EQ(entries(dir.path()), before) << "no temporary is left behind";
+  }
+}
+
+// Started with SIGHUP ignored (nohup), a run is not ended by it and completes its output.
+TEST(OutputReplacement, IgnoredHangupStaysIgnored) {
+  ScratchDir dir;
+  dir.write("empty.txt", "");
+  RunOptions options;
+  options.ignored_signals = {SIGHUP};
+  options.signal = SIGHUP;
+  options.signal_after_entry = ".Falloff.dat.";
+  const RunResult r = dir.run_tool("Falloff", {"empty.txt", "1000000"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "Falloff.dat"), 1000000u * 35);
+}
+
+// A long run and a short one in one folder, the short one started and ended while the long one
+// writes: the final file is one run's complete output (never the short one over a part of the
+// long one).
+TEST(OutputReplacement, ConcurrentRunsLeaveOneCompleteOutput) {
+  ScratchDir long_alone, short_alone, dir;
+  for (const ScratchDir* d : {&long_alone, &short_alone, &dir}) d->write("empty.txt", "");
+  ASSERT_EQ(long_alone.run_tool("Falloff", {"empty.txt", "3000000"}).status, 0);
+  ASSERT_EQ(short_alone.run_tool("Falloff", {"empty.txt", "300"}).status, 0);
+  // The short run starts once the long one has written into its output (or its temporary).
+  const std::string script =
+      "\"$0\" empty.txt 3000000 & long=$!\n"
+      "for i in $(seq 500); do find . -name '*Falloff.dat*' -size +0 | grep -q . && break; sleep 0.01; done\n"
+      "\"$0\" empty.txt 300; short=$?\n"
+      "kill -0 $long 2>/dev/null && echo overlapped\n"
+      "wait $long; echo \"$? $short\"\n";
+  const RunResult r = dir.run("/bin/sh", {"-c", script, testing::tool_path("Falloff")});
+  EXPECT_NE(r.out.find("0 0\n"), std::string::npos) << "both runs end with status 0: " << r.out << r.err;
+  if (r.out.find("overlapped") == std::string::npos) std::cout << "note: the runs did not overlap\n";
+  const std::optional<std::string> final_output = dir.read("Falloff.dat");
+  const ::testing::AssertionResult is_long = holds(final_output, long_alone.read("Falloff.dat"));
+  EXPECT_TRUE(is_long || holds(final_output, short_alone.read("Falloff.dat")))
+      << "neither run's output; against the long one: " << is_long.message();
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"Falloff.dat", "empty.txt"}));
+}
+
+// A warning to a standard error nobody reads is dropped: the output and the status are as always.
+TEST(OutputReplacement, WarningToAClosedStandardErrorIsDropped) {
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* output;
+    const char* input;  // bad.txt, with a warning
+  } runs[] = {
+      {"Skewmap", {"bad.txt", "3"}, "Skewmap.dat", "1 2 1\n2 3 x\n"},
+      {"Falloff", {"bad.txt", "3"}, "Falloff.dat", "1 2 1\n2 3 x\n"},
+      {"Outerprod", {"bad.txt"}, "fdata.bin", "1\nx\n"},
+  };
+  for (const auto& t : runs) {
+    SCOPED_TRACE(t.tool);
+    ScratchDir reference, dir;
+    for (const ScratchDir* d : {&reference, &dir}) d->write("bad.txt", t.input);
+    const RunResult warned = reference.run_tool(t.tool, t.args);
+    ASSERT_EQ(warned.status, 0);
+    ASSERT_NE(warned.err.find("warning"), std::string::npos) << "the input gives a warning";
+    RunOptions options;
+    options.stderr_closed = true;
+    EXPECT_EQ(dir.run_tool(t.tool, t.args, options).status, 0);
+    EXPECT_TRUE(holds(dir.read(t.output), reference.read(t.output)));
+  }
+}
+
+// Symbolic links: a link to a regular file (in another folder, relative or absolute, existing or
+// not yet) stays a link and its target gets the output; a link to something else is written
+// through.
+TEST(OutputReplacement, SymbolicLinks) {
+  const std::string falloff_3 = [] {
+    ScratchDir d;
+    d.write("empty.txt", "");
+    d.run_tool("Falloff", {"empty.txt", "3"});
+    return d.read("Falloff.dat").value_or("");
+  }();
+  ScratchDir elsewhere;
+  const struct {
+    const char* what;
+    std::string link;        // Falloff.dat -> link
+    fs::path target;         // the file that gets the output (empty: none)
+    bool target_exists;
+  } cases[] = {
+      {"absolute, to another folder", (elsewhere / "a.dat").string(), elsewhere / "a.dat", true},
+      {"relative, into a subfolder", "sub/b.dat", "sub/b.dat", true},
+      {"to a file not there yet", "sub/new.dat", "sub/new.dat", false},
+      {"to a link to a file", "sub/link2", "sub/c.dat", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("empty.txt", "");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("c.dat", dir / "sub/link2");
+    const fs::path target = c.target.is_absolute() ? c.target : dir / c.target;
+    if (c.target_exists) {
+      std::ofstream(target) << kEarlier;
+      fs::permissions(target, fs::perms(0640));
+    }
+    fs::create_symlink(c.link, dir / "Falloff.dat");
+    const RunResult r = dir.run_tool("Falloff", {"empty.txt", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "Falloff.dat"));
+    EXPECT_EQ(fs::read_symlink(dir / "Falloff.dat"), c.link);
+    EXPECT_EQ(read_file(target), falloff_3);
+    if (c.target_exists) {
+      EXPECT_EQ(mode_of(target), 0640u);
+    }
+    for (const fs::path& folder : {dir.path(), dir / "sub", elsewhere.path()}) {
+      for (const std::string& name : entries(folder)) EXPECT_NE(name[0], '.') << "a temporary left in " << folder;
+    }
+    fs::remove(target);
+  }
+}
+
+TEST(OutputReplacement, LinksToOtherThanFilesAreWrittenThrough) {
+  ScratchDir dir;
+  dir.write("values.txt", "1\n2\n");
+  fs::create_symlink("/dev/full", dir / "fdata.bin");
+  RunResult r = dir.run_tool("Outerprod", {"values.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write fdata.bin: No space left on device"), std::string::npos) << r.err;
+
+  fs::remove(dir / "fdata.bin");
+  fs::create_symlink("/dev/null", dir / "fdata.bin");
+  EXPECT_EQ(dir.run_tool("Outerprod", {"values.txt"}).status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(fs::read_symlink(dir / "fdata.bin"), "/dev/null");
+
+  // Through /proc to the run's own standard output, a pipe here.
+  fs::remove(dir / "fdata.bin");
+  fs::create_symlink("/dev/stdout", dir / "fdata.bin");
+  r = dir.run_tool("Outerprod", {"values.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 16u);
+  EXPECT_EQ(fs::read_symlink(dir / "fdata.bin"), "/dev/stdout");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"fdata.bin", "values.txt"}));
+}
+
+// An existing output's permission bits are kept; a new one gets 0666 less the umask.
+TEST(OutputReplacement, PermissionBits) {
+  for (const mode_t mode : {0640u, 0600u, 0604u, 0777u}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    dir.write("empty.txt", "");
+    dir.write("Falloff.dat", kEarlier);
+    fs::permissions(dir / "Falloff.dat", fs::perms(mode));
+    ASSERT_EQ(dir.run_tool("Falloff", {"empty.txt", "3"}).status, 0);
+    EXPECT_NE(dir.read("Falloff.dat"), kEarlier);
+    EXPECT_EQ(mode_of(dir / "Falloff.dat"), mode);
+  }
+  ScratchDir dir;
+  dir.write("empty.txt", "");
+  ASSERT_EQ(dir.run_tool("Falloff", {"empty.txt", "3"}).status, 0);
+  EXPECT_EQ(mode_of(dir / "Falloff.dat"), 0666u & ~current_umask());
+}
+
+// Run as an unprivileged user, so that the folder's and the file's permissions hold.  A folder
+// that refuses new files still lets the run write an output it may write, in place.
+TEST(OutputReplacement, FolderThatRefusesNewFiles) {
+  const struct {
+    const char* what;
+    mode_t folder;
+    mode_t output;  // 0: no output yet
+    int status;
+    bool replaced;
+  } cases[] = {
+      {"read-only folder, writable output", 0555, 0666, 0, true},
+      {"read-only folder, no output", 0555, 0, 2, false},
+      {"read-only folder, read-only output", 0555, 0444, 2, false},
+      {"writable folder, read-only output", 0777, 0444, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("empty.txt", "");
+    if (c.output != 0) {
+      dir.write("Falloff.dat", kEarlier);
+      fs::permissions(dir / "Falloff.dat", fs::perms(c.output));
+    }
+    fs::permissions(dir.path(), fs::perms(c.folder));
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult r = dir.run_tool("Falloff", {"empty.txt", "3"}, options);
+    fs::permissions(dir.path(), fs::perms(0700));
+    if (r.status == testing::kCannotDropPrivileges) GTEST_SKIP() << "cannot run as an unprivileged user: " << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Falloff: cannot create Falloff.dat: Permission denied"), std::string::npos) << r.err;
+    }
+    if (c.replaced) {
+      EXPECT_EQ(fs::file_size(dir / "Falloff.dat"), 3u * 35);
+    } else if (c.output != 0) {
+      EXPECT_TRUE(holds(dir.read("Falloff.dat"), kEarlier));
+    }
+    const std::set<std::string> want = c.output != 0 ? std::set<std::string>{"Falloff.dat", "empty.txt"}
+                                                     : std::set<std::string>{"empty.txt"};
+    EXPECT_EQ(entries(dir.path()), want);
+  }
+}
+
+}  // namespace
+}  // namespace bead
