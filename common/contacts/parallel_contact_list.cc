@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/io.h"
 #include "common/tool/frame.h"
 #include "common/parse/freeform_read.h"
 #include "common/input/input_source.h"
@@ -48,10 +49,7 @@ static_assert(kPadding >= kPlainLineLookAhead);
 // source drops.
 std::uint64_t text_offset(int fd) {
   char first[3];
-  ssize_t got;
-  do {
-    got = ::pread(fd, first, sizeof first, 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = pread_all(fd, first, sizeof first, 0);
   return got == 3 && std::memcmp(first, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
 }
 
@@ -169,13 +167,10 @@ struct ParallelContactList::Shared {
   bool readable(int timeout_ms) const {
     if (plan.wait_fd < 0) return true;
     pollfd fds[2] = {{plan.wait_fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    for (;;) {
-      const int n = ::poll(fds, 2, timeout_ms);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return true;  // the read reports what is wrong
-      if (fds[1].revents != 0) return false;
-      return fds[0].revents != 0;
-    }
+    const int n = poll_retrying(fds, 2, timeout_ms);
+    if (n < 0) return true;  // the read reports what is wrong
+    if (fds[1].revents != 0) return false;
+    return fds[0].revents != 0;
   }
 
   // Fills b with the bytes of the file at offset, after the b.size it has; a short block ends the
@@ -203,21 +198,14 @@ struct ParallelContactList::Shared {
   // failure (kError, with failure).
   std::size_t read_chunk(char* to, std::size_t n, std::uint64_t offset, SourceStatus& status,
                          std::string& failure) const {
-    std::size_t have = 0;
-    while (have < n) {
-      const ssize_t got = ::pread(fd, to + have, n - have, static_cast<off_t>(offset + have));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        status = SourceStatus::kError;
-        failure = std::strerror(errno);
-        break;
-      }
-      if (got == 0) {
-        status = SourceStatus::kEnd;
-        break;
-      }
-      have += static_cast<std::size_t>(got);
+    const ssize_t got = pread_all(fd, to, n, offset);
+    if (got < 0) {
+      status = SourceStatus::kError;
+      failure = std::strerror(errno);
+      return 0;
     }
+    const std::size_t have = static_cast<std::size_t>(got);
+    if (have < n) status = SourceStatus::kEnd;
     return have;
   }
 

@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/base/io.h"
+
 namespace bead {
 
 SourceRead FdSource::read(char* buf, std::size_t n) {
   if (err_ != 0) return {0, SourceStatus::kError};
   if (done_) return {0, SourceStatus::kEnd};
-  ssize_t got;
-  do {
-    got = ::read(fd_, buf, n);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_some(fd_, buf, n);
   if (got < 0) {
     err_ = errno;
     return {0, SourceStatus::kError};

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/base/io.h"
 #include "common/tool/frame.h"
 
 namespace bead {
@@ -264,18 +265,9 @@ OutputFile OutputFile::open(const ToolFrame& frame, std::string name) {
 }
 
 void OutputFile::write(const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t got = ::write(fd_, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // A write that takes nothing without an error cannot go on; call it a full device.
-      const int err = got < 0 ? errno : ENOSPC;
-      frame_->fatal(ExitStatus::kFailure, "cannot write " + ToolFrame::file_reason(name_, err));
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
+  // A write that takes nothing without an error cannot go on: write_all calls it a full device.
+  const int err = write_all(fd_, data, n);
+  if (err != 0) frame_->fatal(ExitStatus::kFailure, "cannot write " + ToolFrame::file_reason(name_, err));
 }
 
 void OutputFile::close() {

@@ -13,6 +13,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/base/io.h"
+#include "common/base/text.h"
 #include "common/input/byte_source.h"
 #include "common/parse/freeform_read.h"
 #include "common/output/freeform_write.h"
@@ -23,21 +25,7 @@ namespace bead {
 namespace {
 
 // Writes all of s to fd, ignoring failures: used only for diagnostics on standard error.
-void write_all_best_effort(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string quoted(std::string_view s) {
-  std::string q = "\"";
-  q.append(s);
-  q.push_back('"');
-  return q;
-}
+void write_all_best_effort(int fd, std::string_view s) { (void)write_all(fd, s.data(), s.size()); }
 
 }  // namespace
 
@@ -306,8 +294,6 @@ void ToolFrame::warn(std::string_view message) const {
   write_all_best_effort(STDERR_FILENO, line);
 }
 
-std::string ToolFrame::file_reason(const std::string& name, int err) {
-  return name + ": " + std::strerror(err);
-}
+std::string ToolFrame::file_reason(const std::string& name, int err) { return bead::file_reason(name, err); }
 
 }  // namespace bead

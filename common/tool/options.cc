@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/base/text.h"
+
 #ifndef BEADTOOLS_VERSION
 #error "BEADTOOLS_VERSION comes from the project's version in CMakeLists.txt"
 #endif
@@ -14,12 +16,6 @@ namespace {
 
 using Action = CommandLine::Action;
 
-std::string quoted(std::string_view s) {
-  std::string q = "\"";
-  q.append(s);
-  q.push_back('"');
-  return q;
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
