@@ -318,21 +318,6 @@ TEST(InputSourceTest, ByteOrderMarkAtTheVeryStartIsDropped) {
       EXPECT_EQ(d.text, c.text);
     }
   }
-  // A plain source that can start again starts past the mark again; a decoder cannot.
-  const std::string plain = bom + "7 8 9\n";
-  InputSource source(std::make_unique<TextSource>(plain));
-  const auto read_all = [&source] {
-    std::string text;
-    char buf[16];
-    for (SourceRead r; (r = source.read(buf, sizeof buf)).status == SourceStatus::kOk;) text.append(buf, r.bytes);
-    return text;
-  };
-  EXPECT_EQ(read_all(), "7 8 9\n");
-  ASSERT_TRUE(source.rewind());
-  EXPECT_EQ(read_all(), "7 8 9\n");
-  const std::string packed = gzip_member(plain);
-  InputSource decoded(std::make_unique<TextSource>(packed));
-  EXPECT_FALSE(decoded.rewind());
 }
 
 // A reader that stops early closes the source: the decoder thread stops without reading the rest

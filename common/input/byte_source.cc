@@ -1,7 +1,7 @@
 // The plain byte sources: a file descriptor and a text in memory.
 #include "common/input/byte_source.h"
 
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,13 +27,6 @@ SourceRead FdSource::read(char* buf, std::size_t n) {
 }
 
 std::string FdSource::failure() const { return err_ == 0 ? std::string() : std::string(std::strerror(err_)); }
-
-bool FdSource::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
-  err_ = 0;
-  done_ = false;
-  return true;
-}
 
 SourceRead TextSource::read(char* buf, std::size_t n) {
   const std::size_t take = std::min(n, text_.size() - pos_);

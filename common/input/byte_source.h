@@ -29,8 +29,6 @@ class ByteSource {
   virtual SourceRead read(char* buf, std::size_t n) = 0;
   // Why the source failed, for a diagnostic after "cannot read <name>: "; empty while it has not.
   virtual std::string failure() const = 0;
-  // Starts again from the first byte; false when the source cannot (a pipe, a decoder).
-  virtual bool rewind() { return false; }
 };
 
 // The bytes of a file descriptor (not owned, not closed), read with read(2).
@@ -39,7 +37,6 @@ class FdSource final : public ByteSource {
   explicit FdSource(int fd) : fd_(fd) {}
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
-  bool rewind() override;
   // errno of the failed read(2), 0 while none failed.
   int error() const { return err_; }
 
@@ -55,10 +52,6 @@ class TextSource final : public ByteSource {
   explicit TextSource(std::string_view text) : text_(text) {}
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override { return {}; }
-  bool rewind() override {
-    pos_ = 0;
-    return true;
-  }
 
  private:
   std::string_view text_;

@@ -102,12 +102,6 @@ SourceRead InputSource::read(char* buf, std::size_t n) {
 
 std::string InputSource::failure() const { return closed_ ? closed_failure_ : text_->failure(); }
 
-bool InputSource::rewind() {
-  if (closed_ || format_ != InputFormat::kPlain || !plain_->rewind()) return false;
-  open();
-  return format_ == InputFormat::kPlain;
-}
-
 void InputSource::close() {
   if (closed_) return;
   closed_failure_ = text_->failure();

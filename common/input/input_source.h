@@ -43,8 +43,6 @@ class InputSource final : public ByteSource {
 
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
-  // A plain file starts again (past its byte-order mark); a pipe or a compressed stream cannot.
-  bool rewind() override;
   // Stops the decoding, if any, and joins its thread: the rest of the stream is not read, and the
   // plain source's file may be closed.  Later reads give kEnd, or kError had the source failed.
   void close();

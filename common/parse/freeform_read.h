@@ -21,8 +21,8 @@
 // Reals are rounded once from the decimal text to binary32, ties to even; too large a magnitude
 // gives an infinity and too small a one zero, both with the sign of the text.
 //
-// The reader holds one bounded buffer whatever the input: it reads blocks with read(2) and keeps
-// no token whole, so a 100,000-digit number or a 10 MB line costs no more memory than a short one.
+// The reader holds one bounded buffer whatever the input (read_buffer.h) and keeps no token
+// whole, so a 100,000-digit number or a 10 MB line costs no more memory than a short one.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "common/parse/read_buffer.h"
 
 namespace bead {
 
@@ -59,8 +61,6 @@ class FreeFormReader {
 
   // Reads the source (kept alive by the caller) in blocks of at most block_size bytes.
   static FreeFormReader from_source(ByteSource& source, std::size_t block_size = kBlockSize);
-  // Reads the file open on fd (not owned, not closed) in blocks of block_size bytes.
-  static FreeFormReader from_fd(int fd, std::size_t block_size = kBlockSize);
   // Reads text (kept alive by the caller) exactly as a file holding it would be read.  A smaller
   // block_size makes the reader see the text in pieces of that size, as it would a slow pipe.
   static FreeFormReader from_text(std::string_view text, std::size_t block_size = kBlockSize);
@@ -82,7 +82,7 @@ class FreeFormReader {
   // bytes after that NUL may be read, though their values mean nothing.  Between statements the
   // text there starts a line.  After taking whole records, the caller hands back the start of the
   // next one with skip_records(); a line it does not take, it reads with a statement as usual.
-  static constexpr std::size_t kLookAhead = 16;
+  static constexpr std::size_t kLookAhead = ReadBuffer::kLookAhead;
   const char* buffered() const;
   // Moves past records read from buffered(): next is the start of the line after the last one.
   // Then line() and statement_line() are the last record's line, served() and assigned() 0.
@@ -90,9 +90,6 @@ class FreeFormReader {
   // Bytes read from the source and not yet consumed: 0 when the next statement, or the next
   // buffered() text, starts with a fresh read from the source.
   std::size_t unread() const;
-
-  // Starts again at the first record; false when the source cannot seek (a pipe).
-  bool rewind();
 
   // Items served (by a value or a null value) in the last statement.
   int served() const;
@@ -107,12 +104,12 @@ class FreeFormReader {
   // that ended in kError, the line of the malformed value), without its line end, cut to
   // kQuoteBytes bytes; `cut` says whether more followed.  It may read on to the end of that line,
   // so it is for when reading is over.  "1 2 0.5\n3 x 1\n" after the error -> "3 x 1".
-  static constexpr std::size_t kQuoteBytes = 60;
+  static constexpr std::size_t kQuoteBytes = ReadBuffer::kQuoteBytes;
   std::string current_line(bool& cut);
   // The first kHeadBytes bytes of the input (fewer when it is shorter), as read so far; after
   // current_line(), which reads on for them, all of them or at least the whole first line: enough
   // to tell a compressed or binary file by its first bytes.
-  static constexpr std::size_t kHeadBytes = 16;
+  static constexpr std::size_t kHeadBytes = ReadBuffer::kHeadBytes;
   std::string_view first_bytes() const;
 
   // True when the source failed (a read(2) error, a corrupt compressed stream), which ended the

@@ -258,17 +258,6 @@ TEST(FreeFormReaderTest, LinesOfErrorsAndCutShortStatements) {
   }
 }
 
-TEST(FreeFormReaderTest, RewindStartsAtTheFirstRecord) {
-  FreeFormReader reader = FreeFormReader::from_text("1\n2\n", 1);
-  float x = 0;
-  ASSERT_EQ(reader.read_reals({&x, 1}), ReadStatus::kOk);
-  ASSERT_EQ(reader.read_reals({&x, 1}), ReadStatus::kOk);
-  ASSERT_EQ(reader.read_reals({&x, 1}), ReadStatus::kEnd);
-  ASSERT_TRUE(reader.rewind());
-  ASSERT_EQ(reader.read_reals({&x, 1}), ReadStatus::kOk);
-  EXPECT_EQ(x, 1.0f);
-}
-
 // The plain tokens the fast path takes must convert to exactly the bits the general scanner and
 // strtof give: short tokens, tokens of up to 48 digits, exponents of up to 30 digits, and the
 // "%.18e" and "%.17g" texts of doubles, which numpy and pandas write.
