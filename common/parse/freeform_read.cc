@@ -35,9 +35,9 @@ constexpr int kMaxWordLength = 8;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Ends a value: blank, tab, comma, semicolon, slash, line end or end of input.
+// Ends a value: blank, tab, comma, semicolon, slash, line end (digits::kEndsToken) or end of input.
 bool is_terminator(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ';' || c == '/' || c == kEndOfInput;
+  return c == kEndOfInput || (c < kStrayChar && digits::kEndsToken[static_cast<unsigned char>(c)]);
 }
 
 bool is_exponent_letter(int c) {
