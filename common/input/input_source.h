@@ -12,7 +12,8 @@
 //   "\xef\xbb\xbf1 2 0.5\n" -> "1 2 0.5\n";   gzip of "\xef\xbb\xbf1 2\n" -> "1 2\n";
 //   "1 2\xef\xbb\xbf" -> unchanged;   "\xef\xbb" -> unchanged
 // A compressed stream that is corrupt or cut short is a failure of the source (kError), with the
-// decoder's reason ("truncated gzip stream"); an empty compressed stream is an empty text.
+// decoder's reason ("truncated gzip stream") and, for a valid stream it refuses, its decoding
+// filter ("zstd -dc --long=31"); an empty compressed stream is an empty text.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,7 @@ class InputSource final : public ByteSource {
 
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
+  std::string decoding_filter() const override;
   // A plain file starts again (past its byte-order mark); a pipe or a compressed stream cannot.
   bool rewind() override;
   // Stops the decoding, if any, and joins its thread: the rest of the stream is not read, and the
@@ -62,6 +64,7 @@ class InputSource final : public ByteSource {
   bool closed_ = false;
   SourceStatus closed_status_ = SourceStatus::kEnd;
   std::string closed_failure_;
+  std::string closed_filter_;
 };
 
 // The input source over a file descriptor (not owned, not closed).
