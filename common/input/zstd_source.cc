@@ -51,6 +51,7 @@ void ZstdSource::FreeContext::operator()(ZSTD_DCtx_s* d) const { ZSTD_freeDCtx(d
 
 ZstdSource::ZstdSource(std::unique_ptr<ByteSource> compressed)
     : in_(std::move(compressed)), dctx_(ZSTD_createDCtx()), block_(ZSTD_DStreamInSize()), input_(new char[block_]) {
+  frame_head_.reserve(kFrameHeaderMax);
   if (dctx_ != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kWindowLogLimit))) {
     dctx_.reset();
   }

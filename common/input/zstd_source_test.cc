@@ -186,7 +186,7 @@ TEST(ZstdSourceTest, FrameAboveTheWindowLimitSaysWhatItNeeds) {
   // After other frames, the refused one is told by its own header, wherever the reads cut it.
   const std::string before = text_of(300000);
   const std::string stream =
-      skippable_frame("meta") + zstd_frame(before) + zstd_frame("") + frame_with_header(window(21, 0), text);
+      zstd_frame(before) + zstd_frame("") + skippable_frame("meta") + frame_with_header(window(21, 0), text);
   for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4093}}) {
     SCOPED_TRACE("after three frames, pieces of " + std::to_string(piece));
     const Drained d = decode(stream, 65536, piece);

@@ -30,7 +30,7 @@ void write_all_best_effort(int fd, std::string_view s) { (void)write_all(fd, s.d
 
 // The run's command with standard input in place of the file `name`, for advice:
 // "Falloff list.zst 500" -> "Falloff - 500", "Outerprod values.zst" -> "Outerprod -".
-std::string command_on_standard_input(const ToolFrame& frame, const std::string& name) {
+std::string command_reading_standard_input(const ToolFrame& frame, const std::string& name) {
   std::string command = frame.tool();
   bool replaced = false;
   for (int k = 1; k <= frame.argument_count(); ++k) {
@@ -68,7 +68,9 @@ void InputFile::check(const FreeFormReader& reader) const {
   if (!reader.failed()) return;
   std::string why = reader.failure();
   const std::string filter = source_->decoding_filter();
-  if (!filter.empty()) why += "; decode it with " + pipe_command(filter, name_, command_on_standard_input(*frame_, name_));
+  if (!filter.empty()) {
+    why += "; decode it with " + pipe_command(filter, name_, command_reading_standard_input(*frame_, name_));
+  }
   source_->close();  // joins a decoder thread before the exit
   frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
 }
