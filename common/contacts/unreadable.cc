@@ -95,6 +95,8 @@ std::string_view file_format(std::string_view head) {
   if (starts_with(head, "BAM\1"sv)) return "BAM";
   if (starts_with(head, "\x1f\x8b"sv)) return "gzip";
   if (starts_with(head, "\x28\xb5\x2f\xfd"sv)) return "zstd";
+  // A whole file of 2 or 3 bytes that begin the zstd magic number (the input ended there).
+  if (head.size() >= 2 && head.size() < 4 && starts_with("\x28\xb5\x2f\xfd"sv, head)) return "cut zstd";
   if (starts_with(head, "\xff\xfe"sv) || starts_with(head, "\xfe\xff"sv)) return "UTF-16";
   for (const char c : head) {
     if (!is_text_byte(static_cast<unsigned char>(c))) return "binary";
@@ -108,6 +110,8 @@ std::string describe_unreadable(const UnreadableLine& u) {
   if (format == "bzip2" || format == "xz" || format == "gzip" || format == "zstd") {
     d += "; " + std::string(format == "xz" ? "an " : "a ") + std::string(format) +
          " file: decompress it into the tool, e.g. " + into_tool(std::string(format) + " -dc", u);
+  } else if (format == "cut zstd") {
+    d += "; it looks like a zstd stream cut short after " + std::to_string(u.head.size()) + " bytes";
   } else if (format == "zip") {
     d += "; a zip archive: unpack it into the tool, e.g. " + into_tool("unzip -p", u);
   } else if (format == "HDF5") {

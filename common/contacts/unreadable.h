@@ -26,6 +26,7 @@ std::string pipe_command(std::string_view filter, std::string_view file, std::st
 // The format a file's first bytes show, or "" when they show none that is not a list:
 //   "BZh91AY&SY" -> "bzip2", "\xFD" "7zXZ" "\0" -> "xz", "PK\3\4" -> "zip",
 //   "\x89HDF" (then "\r\n\x1a\n") -> "HDF5", "BAM\1" -> "BAM", "\x1f\x8b" -> "gzip", "\x28\xb5\x2f\xfd" -> "zstd",
+//   "\x28\xb5\x2f" or "\x28\xb5" (the whole file) -> "cut zstd",
 //   "\xff\xfe" or "\xfe\xff" -> "UTF-16"; other first bytes with a NUL or a control byte other than
 //   tab, line feed, carriage return, form feed and vertical tab -> "binary"; "1 2 0.5\n" -> "".
 std::string_view file_format(std::string_view head);
@@ -44,7 +45,8 @@ struct UnreadableLine {
 // What the warning says after "(N records read)": ": " and the quote, then "; " and what the line
 // is, when that shows, with a one-line way out:
 //   a file whose first bytes name a format that is not a list: the format and how to read it
-//     (bzip2 -dc FILE | Skewmap - 500), or what it holds (a BAM file: alignments, not contacts);
+//     (bzip2 -dc FILE | Skewmap - 500), or what it holds (a BAM file: alignments, not contacts;
+//     a file of the first bytes of a zstd stream: it looks like a zstd stream cut short);
 //   a line starting with "#": a comment line, dropped with grep -v '^#' FILE | ...;
 //   nothing read yet and no number on the line: a header line, dropped with tail -n +2 FILE | ...
 // Line 1 "bin1 bin2 count" of list.txt, nothing read ->

@@ -103,6 +103,12 @@ TEST(UnreadableLineTest, ToolsSayWhatTheFileIs) {
       {"Skewmap", "\xff\xfe" "1\0 \0"s,
        none + R"("\xff\xfe1\x00 \x00"; UTF-16 text: convert it, e.g. iconv -f UTF-16 -t UTF-8 list.txt | Skewmap - 500)"},
       {"Falloff", "\x7f" "ELF\2\1\1"s, none + R"("\x7fELF\x02\x01\x01"; not a text file)"},
+      // A file of the zstd magic number's first bytes, too short to be decoded; a line that goes on
+      // after them is none.
+      {"Falloff", "\x28\xb5\x2f", none + R"("(\xb5/"; it looks like a zstd stream cut short after 3 bytes)"},
+      {"Outerprod", "\x28\xb5", no_value + R"("(\xb5"; it looks like a zstd stream cut short after 2 bytes)"},
+      {"Skewmap", "\x28\xb5\x2f\n",
+       none + R"("(\xb5/"; a header line: drop it with tail -n +2 list.txt | Skewmap - 500)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " on " + quote_line(c.bytes, false));

@@ -29,6 +29,10 @@ class ByteSource {
   virtual SourceRead read(char* buf, std::size_t n) = 0;
   // Why the source failed, for a diagnostic after "cannot read <name>: "; empty while it has not.
   virtual std::string failure() const = 0;
+  // A command that decodes what the source refused though it is valid, for advice after
+  // failure(): "zstd -dc --long=31" for a zstd frame whose window is above this tool's limit;
+  // empty for any other failure, and while there is none.
+  virtual std::string decoding_filter() const { return {}; }
 };
 
 // The bytes of a file descriptor (not owned, not closed), read with read(2).

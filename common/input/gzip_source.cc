@@ -87,6 +87,7 @@ bool GzipSource::read_header() {
     return false;
   }
   const unsigned char* h = input_.get() + in_pos_;
+  if (members_ > 0 && h[0] == 0) return skip_zero_padding();
   if ((have >= 1 && h[0] != 0x1f) || (have >= 2 && h[1] != 0x8b)) {
     return fail(members_ == 0 ? "corrupt gzip data (no gzip header)"
                               : "corrupt gzip data (trailing bytes are not a gzip member)");
@@ -135,6 +136,20 @@ bool GzipSource::read_header() {
   member_bytes_ = 0;
   stage_ = Stage::kBody;
   return true;
+}
+
+bool GzipSource::skip_zero_padding() {
+  for (;;) {
+    const unsigned char* const begin = input_.get() + in_pos_;
+    const unsigned char* const end = input_.get() + in_end_;
+    if (std::find_if(begin, end, [](unsigned char c) { return c != 0; }) != end) {
+      return fail("corrupt gzip data (trailing bytes are not a gzip member)");
+    }
+    in_pos_ = in_end_;
+    if (!want(1)) break;
+  }
+  if (stage_ != Stage::kFailed) stage_ = Stage::kEnd;
+  return false;
 }
 
 void GzipSource::give_back_bits() {

@@ -4,7 +4,11 @@
 // bytes of every member come out in order.  Each member's header is checked (deflate method, no
 // reserved flags; the optional extra field, name, comment and header CRC are skipped) and its
 // trailer must match the member: CRC-32 and length modulo 2^32 of its bytes.  Anything that is
-// not a whole gzip member is a failure, with failure() naming it:
+// not a whole gzip member is a failure, but for zero bytes from the last member to the end of the
+// stream (the padding of tapes and some transfer tools), passed over as `gzip -t` does:
+//   member, 512 zero bytes      -> the member's bytes, then the end
+//   member, zero bytes, then "x" -> "corrupt gzip data (trailing bytes are not a gzip member)"
+// Failures are named by failure():
 //   "corrupt gzip data (invalid deflate block)", "corrupt gzip data (CRC-32 mismatch in member 2)",
 //   "corrupt gzip data (trailing bytes are not a gzip member)", "truncated gzip stream"
 // A member holding no bytes (`gzip < /dev/null`) gives the end at once; a failure of the inner
@@ -42,6 +46,9 @@ class GzipSource final : public ByteSource {
   bool want(std::size_t k);
   // Reads the member header at in_pos_; false on a failure or a stream that ends first.
   bool read_header();
+  // Passes over the zero bytes from in_pos_ to the end of the stream; false, the stage kEnd, or
+  // kFailed when another byte comes.
+  bool skip_zero_padding();
   // Puts the whole bytes left in inflate's bit buffer at the end of a member back before in_pos_.
   void give_back_bits();
   bool read_trailer();

@@ -102,9 +102,12 @@ SourceRead InputSource::read(char* buf, std::size_t n) {
 
 std::string InputSource::failure() const { return closed_ ? closed_failure_ : text_->failure(); }
 
+std::string InputSource::decoding_filter() const { return closed_ ? closed_filter_ : text_->decoding_filter(); }
+
 void InputSource::close() {
   if (closed_) return;
   closed_failure_ = text_->failure();
+  closed_filter_ = text_->decoding_filter();
   closed_status_ = closed_failure_.empty() ? SourceStatus::kEnd : SourceStatus::kError;
   decoder_.reset();
   closed_ = true;

@@ -12,7 +12,8 @@
 //   "\xef\xbb\xbf1 2 0.5\n" -> "1 2 0.5\n";   gzip of "\xef\xbb\xbf1 2\n" -> "1 2\n";
 //   "1 2\xef\xbb\xbf" -> unchanged;   "\xef\xbb" -> unchanged
 // A compressed stream that is corrupt or cut short is a failure of the source (kError), with the
-// decoder's reason ("truncated gzip stream"); an empty compressed stream is an empty text.
+// decoder's reason ("truncated gzip stream") and, for a valid stream it refuses, its decoding
+// filter ("zstd -dc --long=31"); an empty compressed stream is an empty text.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,7 @@ class InputSource final : public ByteSource {
 
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
+  std::string decoding_filter() const override;
   // Stops the decoding, if any, and joins its thread: the rest of the stream is not read, and the
   // plain source's file may be closed.  Later reads give kEnd, or kError had the source failed.
   void close();
@@ -60,6 +62,7 @@ class InputSource final : public ByteSource {
   bool closed_ = false;
   SourceStatus closed_status_ = SourceStatus::kEnd;
   std::string closed_failure_;
+  std::string closed_filter_;
 };
 
 // The input source over a file descriptor (not owned, not closed).

@@ -47,7 +47,10 @@ void ThreadedSource::produce() {
       } else {
         ended_ = true;
         end_ = got.status;
-        if (got.status == SourceStatus::kError) failure_ = inner_->failure();
+        if (got.status == SourceStatus::kError) {
+          failure_ = inner_->failure();
+          filter_ = inner_->decoding_filter();
+        }
       }
     }
     changed_.notify_all();
@@ -63,6 +66,7 @@ SourceRead ThreadedSource::read(char* buf, std::size_t n) {
       std::lock_guard<std::mutex> lock(mutex_);
       end_ = SourceStatus::kError;
       failure_ = inner_->failure();
+      filter_ = inner_->decoding_filter();
     }
     return got;
   }
@@ -93,6 +97,11 @@ SourceRead ThreadedSource::read(char* buf, std::size_t n) {
 std::string ThreadedSource::failure() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return end_ == SourceStatus::kError ? failure_ : std::string();
+}
+
+std::string ThreadedSource::decoding_filter() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return end_ == SourceStatus::kError ? filter_ : std::string();
 }
 
 }  // namespace bead

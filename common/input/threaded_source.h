@@ -3,7 +3,8 @@
 // The inner source is read in blocks of block_size bytes into a fixed ring of `blocks` buffers,
 // so memory stays at blocks x block_size whatever the length of the input; the thread waits while
 // every buffer is full.  The reader's reads copy from the oldest full buffer.  The bytes, the end
-// and a failure (with its reason) come out exactly as the inner source gave them:
+// and a failure (with its reason and decoding filter) come out exactly as the inner source gave
+// them:
 //   inner "abc" then kEnd            -> reads of any size n >= 1 give "abc", then kEnd
 //   inner "ab" then kError "corrupt" -> "ab", then kError, failure() "corrupt"
 // Destroying the source stops the thread and joins it: it finishes the inner read it is in (one
@@ -38,6 +39,7 @@ class ThreadedSource final : public ByteSource {
 
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
+  std::string decoding_filter() const override;
 
  private:
   struct Block {
@@ -59,6 +61,7 @@ class ThreadedSource final : public ByteSource {
   bool ended_ = false;               // the inner source gave end_ and no block will be filled again
   SourceStatus end_ = SourceStatus::kEnd;
   std::string failure_;
+  std::string filter_;  // the inner source's decoding_filter(), with failure_
 
   // The reader's side, touched by the reading thread only.
   std::size_t taken_ = 0;    // bytes of the head block already delivered

@@ -15,6 +15,7 @@
 
 #include "common/base/io.h"
 #include "common/base/text.h"
+#include "common/contacts/unreadable.h"
 #include "common/input/byte_source.h"
 #include "common/parse/freeform_read.h"
 #include "common/output/freeform_write.h"
@@ -26,6 +27,21 @@ namespace {
 
 // Writes all of s to fd, ignoring failures: used only for diagnostics on standard error.
 void write_all_best_effort(int fd, std::string_view s) { (void)write_all(fd, s.data(), s.size()); }
+
+// The run's command with standard input in place of the file `name`, for advice:
+// "Falloff list.zst 500" -> "Falloff - 500", "Outerprod values.zst" -> "Outerprod -".
+std::string command_reading_standard_input(const ToolFrame& frame, const std::string& name) {
+  std::string command = frame.tool();
+  bool replaced = false;
+  for (int k = 1; k <= frame.argument_count(); ++k) {
+    const std::string argument = frame.file_name(k);
+    const bool file = !replaced && argument == name;
+    command += ' ';
+    command += file ? std::string("-") : shell_word(argument);
+    replaced = replaced || file;
+  }
+  return command;
+}
 
 }  // namespace
 
@@ -50,7 +66,11 @@ ByteSource& InputFile::source() { return *source_; }
 
 void InputFile::check(const FreeFormReader& reader) const {
   if (!reader.failed()) return;
-  const std::string why = reader.failure();
+  std::string why = reader.failure();
+  const std::string filter = source_->decoding_filter();
+  if (!filter.empty()) {
+    why += "; decode it with " + pipe_command(filter, name_, command_reading_standard_input(*frame_, name_));
+  }
   source_->close();  // joins a decoder thread before the exit
   frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
 }

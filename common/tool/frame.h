@@ -43,7 +43,9 @@ class InputFile {
   const std::string& name() const { return name_; }
   // The bytes of the file, as the readers take them.
   ByteSource& source();
-  // Ends the run with status 2 naming the file when the reader's source failed.
+  // Ends the run with status 2 naming the file when the reader's source failed, and how to read a
+  // valid stream the decoder refuses: "cannot read l.zst: the zstd frame needs a window of
+  // 2048 MiB, above this tool's limit of 128 MiB; decode it with zstd -dc --long=31 l.zst | Falloff - 5"
   void check(const FreeFormReader& reader) const;
   void close();
 
