@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
   for (std::int64_t j = 2; j <= Nres; ++j) {
     writer.real(scaled_separation(j)).real(cp(j) / ncp(j));
     writer.end_record();
+    if (writer.failed()) break;
   }
-  writer.flush();
-  out.close();
+  frame.check(writer.flush());
+  frame.check(out.close());
   cp.release();
   ncp.release();
   return static_cast<int>(bead::ExitStatus::kOk);

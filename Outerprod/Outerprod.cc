@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
       used += take;
       k += take;
       if (used == block.size()) {
-        out.write(block.data(), used * sizeof(float));
+        frame.check(out.write(block.data(), used * sizeof(float)));
         used = 0;
       }
     }
   }
-  if (used > 0) out.write(block.data(), used * sizeof(float));
-  out.close();
+  if (used > 0) frame.check(out.write(block.data(), used * sizeof(float)));
+  frame.check(out.close());
   f.release();
   return static_cast<int>(bead::ExitStatus::kOk);
 }

@@ -151,10 +151,11 @@ int main(int argc, char** argv) {
     if (s(j) != kUnset) {  // a NaN counts as not equal
       writer.integer(static_cast<std::int32_t>(j)).real(s(j));
       writer.end_record();
+      if (writer.failed()) break;
     }
   }
-  writer.flush();
-  out.close();
+  frame.check(writer.flush());
+  frame.check(out.close());
   s.release();
   f.release();
   return static_cast<int>(bead::ExitStatus::kOk);

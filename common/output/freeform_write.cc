@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/tool/frame.h"
+#include "common/output/output_file.h"
 
 namespace bead {
 
@@ -132,13 +132,18 @@ void FreeFormWriter::end_record() {
   if (!record_open_) buf_.push_back(' ');  // a record of no items is one blank
   buf_.push_back('\n');
   record_open_ = false;
-  if (out_ != nullptr && buf_.size() >= kFlushSize) flush();
+  if (out_ != nullptr && buf_.size() >= kFlushSize) write_buffer();
 }
 
-void FreeFormWriter::flush() {
-  if (out_ == nullptr || buf_.empty()) return;
-  out_->write(buf_.data(), buf_.size());
+void FreeFormWriter::write_buffer() {
+  if (status_.is_ok()) status_ = out_->write(buf_.data(), buf_.size());
   buf_.clear();
+}
+
+Status FreeFormWriter::flush() {
+  if (out_ == nullptr) return Status::ok();
+  if (!buf_.empty()) write_buffer();
+  return status_;
 }
 
 }  // namespace bead

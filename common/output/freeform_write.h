@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/status.h"
+
 namespace bead {
 
 class OutputFile;
@@ -30,7 +32,12 @@ void format_real(float x, char* out);
 // Lays the 11-character field of v at out.
 void format_integer(std::int32_t v, char* out);
 
-// Builds records in a buffer and hands it to the output file in large blocks.
+// Builds records in a buffer and hands it to the output file in large blocks.  A failed write
+// does not end the run: the writer keeps the first failure, drops the records after it, and
+// flush() returns it.
+//   FreeFormWriter w(&out);
+//   w.integer(1).real(0.5f).end_record();   // buffered: "           1  0.500000000    \n"
+//   Status s = w.flush();                   // out.write of the buffer: ok, or its failure
 class FreeFormWriter {
  public:
   static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
@@ -45,16 +52,22 @@ class FreeFormWriter {
   FreeFormWriter& text(std::string_view s);
   // Ends the record with a line feed; writes the buffer out once it holds kFlushSize bytes.
   void end_record();
-  // Writes out everything buffered.
-  void flush();
+  // Writes out everything buffered: ok, or the first failed write of the output (the output
+  // file's message, "cannot write out.dat: No space left on device").
+  [[nodiscard]] Status flush();
+  // Whether a write has failed: a caller may stop building records, flush() gives the failure.
+  bool failed() const { return !status_.is_ok(); }
   // What is buffered and not yet written (everything, when there is no output file).
   const std::string& contents() const { return buf_; }
 
  private:
   void field_start();
+  // Hands the buffer to the output unless a write has failed, and empties it.
+  void write_buffer();
   OutputFile* out_;
   std::string buf_;
   bool record_open_ = false;
+  Status status_;  // the first failed write; ok until then
 };
 
 }  // namespace bead

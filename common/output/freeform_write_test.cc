@@ -11,7 +11,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <optional>
 #include <string>
+
+#include "common/output/output_file.h"
+#include "tests/support/tool_run.h"
 
 namespace bead {
 namespace {
@@ -100,6 +104,42 @@ TEST(FreeFormWriterTest, WholeLines) {
             "  0.100000001                  NaN\n"
             " Wrong Input!\n"
             " Program ContactPfile Nres\n");
+}
+
+// Records written in blocks of kFlushSize reach the file whole and in order.
+TEST(FreeFormWriterTest, BlocksReachTheOutputFile) {
+  testing::ScratchDir dir;
+  std::optional<OutputFile> out;
+  ASSERT_TRUE(OutputFile::open((dir / "out.dat").string(), out).is_ok());
+  FreeFormWriter w(&*out);
+  std::string expected;
+  for (std::int32_t j = 1; expected.size() < 3 * FreeFormWriter::kFlushSize; ++j) {
+    w.integer(j).real(0.5f).end_record();
+    char line[40];
+    std::snprintf(line, sizeof line, " %11d  0.500000000    \n", j);
+    expected += line;
+  }
+  EXPECT_LT(w.contents().size(), FreeFormWriter::kFlushSize) << "full blocks are handed over";
+  EXPECT_TRUE(w.flush().is_ok());
+  EXPECT_TRUE(w.contents().empty());
+  ASSERT_TRUE(out->close().is_ok());
+  EXPECT_EQ(dir.read("out.dat"), expected);
+}
+
+// The first failed write is kept from the block it happened at and returned by flush().
+TEST(FreeFormWriterTest, FailedWriteIsReportedByFlush) {
+  std::optional<OutputFile> out;
+  ASSERT_TRUE(OutputFile::open("/dev/full", out).is_ok());
+  FreeFormWriter w(&*out);
+  w.text("one").end_record();
+  EXPECT_FALSE(w.failed()) << "nothing written before a full block";
+  while (!w.failed() && w.contents().size() < 2 * FreeFormWriter::kFlushSize) w.real(1.0f).end_record();
+  EXPECT_TRUE(w.failed());
+  w.real(2.0f).end_record();
+  const Status s = w.flush();
+  EXPECT_EQ(s.kind(), Status::Kind::kFailure);
+  EXPECT_EQ(s.message(), "cannot write /dev/full: No space left on device");
+  EXPECT_EQ(w.flush().message(), s.message());
 }
 
 // An independent layout of the same field from the C library's "%.8E".

@@ -1,87 +1,21 @@
-// The output file's life cycle: resolving the name, the registered temporary, the rename.
+// The output file: resolving the name, writing, and replacing the target by the temporary.
 #include "common/output/output_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstdint>
 #include <utility>
 
 #include "common/base/io.h"
-#include "common/tool/frame.h"
+#include "common/base/text.h"
+#include "common/output/temporary.h"
 
 namespace bead {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The registry of the one open temporary, read by the signal handler.
-
-char g_temporary[PATH_MAX];
-volatile std::sig_atomic_t g_armed = 0;
-
-// The signals that end a run and so must not leave a temporary behind.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t end_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEndSignals) sigaddset(&set, sig);
-  return set;
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back while the registry and the file system disagree.
-class EndSignalsHeld {
- public:
-  EndSignalsHeld() {
-    const sigset_t set = end_signal_set();
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~EndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// Removes the temporary, then ends the process by the same signal with its default action.
-extern "C" void end_by_signal(int sig) {
-  remove_open_temporary();
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);  // pending while the handler runs; unblocking delivers it
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::_exit(128 + sig);  // not reached
-}
-
-// Installs end_by_signal for the end signals the run was not started with ignored.  Once.
-void catch_end_signals() {
-  static const bool installed = [] {
-    for (int sig : kEndSignals) {
-      struct sigaction old = {};
-      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction act = {};
-      act.sa_handler = end_by_signal;
-      act.sa_mask = end_signal_set();
-      ::sigaction(sig, &act, nullptr);
-    }
-    return true;
-  }();
-  (void)installed;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Resolving the output's name.
@@ -136,157 +70,92 @@ Resolution resolve(const std::string& name) {
   return r;  // too many links: the open says so
 }
 
-// The temporary's path for a target: "d/Falloff.dat" -> "d/.Falloff.dat." followed by the six
-// random characters, the name shortened when the whole would exceed a file name's length.
-std::string temporary_stem(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::string stem = target.substr(0, base) + ".";
-  stem.append(target, base, std::min<std::size_t>(target.size() - base, NAME_MAX - 8));
-  stem.push_back('.');
-  return stem;
-}
-
-std::uint64_t random_bits() {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid()) << 32 ^
-           static_cast<std::uint64_t>(now.tv_sec);
-  }
-  return bits;
-}
-
-// Creates the temporary exclusively with 0666 less the umask and registers it.  Returns its
-// descriptor, or -1 with errno set.
-int create_temporary(const std::string& target, std::string& temporary) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string stem = temporary_stem(target);
-  if (stem.size() + 6 >= sizeof g_temporary) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  catch_end_signals();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t bits = random_bits();
-    temporary = stem;
-    for (int i = 0; i < 6; ++i, bits /= 62) temporary.push_back(kLetters[bits % 62]);
-    const EndSignalsHeld held;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temporary.copy(g_temporary, temporary.size());
-      g_temporary[temporary.size()] = '\0';
-      g_armed = 1;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // The folder refuses a new file (as against a missing folder, a full disk, a name too long).
 bool creation_refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 }  // namespace
 
-void ignore_write_signals() {
-  static const bool ignored = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
-    return true;
-  }();
-  (void)ignored;
-}
-
-void remove_open_temporary() {
-  if (g_armed == 0) return;
-  g_armed = 0;
-  const int saved = errno;
-  ::unlink(g_temporary);
-  errno = saved;
-}
-
 // ---------------------------------------------------------------------------------------------
 // OutputFile
 
-OutputFile::OutputFile(const ToolFrame& frame, std::string name, int fd, bool owned)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), owned_(owned) {}
+OutputFile::OutputFile(std::string name, int fd, bool owned) : name_(std::move(name)), fd_(fd), owned_(owned) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : frame_(other.frame_),
-      name_(std::move(other.name_)),
+    : name_(std::move(other.name_)),
       fd_(std::exchange(other.fd_, -1)),
       owned_(other.owned_),
       target_(std::exchange(other.target_, {})),
-      temporary_(std::exchange(other.temporary_, {})) {}
+      temporary_(std::exchange(other.temporary_, {})),
+      failure_(std::move(other.failure_)) {}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0 && owned_) ::close(fd_);
   if (!temporary_.empty()) remove_open_temporary();
 }
 
-OutputFile OutputFile::standard_output(const ToolFrame& frame) {
-  return OutputFile(frame, "standard output", STDOUT_FILENO, false);
-}
+OutputFile OutputFile::standard_output() { return OutputFile("standard output", STDOUT_FILENO, false); }
 
-OutputFile OutputFile::open(const ToolFrame& frame, std::string name) {
+Status OutputFile::open(std::string name, std::optional<OutputFile>& out) {
+  out.reset();
   const Resolution r = resolve(name);
-  // A target the run may not write is left to the plain open, which refuses it as it always has.
+  // A target the run may not write is left to the plain open, which refuses it with its reason.
   const bool replace = r.way == Resolution::Way::kReplace &&
                        (!r.exists || ::faccessat(AT_FDCWD, r.target.c_str(), W_OK, AT_EACCESS) == 0);
   if (replace) {
     std::string temporary;
     const int fd = create_temporary(r.target, temporary);
     if (fd >= 0) {
-      OutputFile out(frame, std::move(name), fd, true);
-      out.target_ = r.target;
-      out.temporary_ = std::move(temporary);
+      OutputFile file(std::move(name), fd, true);
+      file.target_ = r.target;
+      file.temporary_ = std::move(temporary);
       if (r.exists) {
         // The owner and group where the system allows it (they clear set-id bits, so first),
         // then the permission bits.
         const uid_t uid = r.st.st_uid == ::geteuid() ? static_cast<uid_t>(-1) : r.st.st_uid;
         if (::fchown(fd, uid, r.st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), r.st.st_gid);
-        if (::fchmod(fd, r.st.st_mode & 07777) != 0) {
-          frame.fatal(ExitStatus::kFailure, "cannot create " + ToolFrame::file_reason(out.name_, errno));
-        }
+        // On the failure, file goes out of scope and takes its temporary with it.
+        if (::fchmod(fd, r.st.st_mode & 07777) != 0) return Status::failure("cannot create " + file_reason(file.name_, errno));
       }
-      return out;
+      out.emplace(std::move(file));
+      return Status::ok();
     }
-    if (!r.exists || !creation_refused(errno)) {
-      frame.fatal(ExitStatus::kFailure, "cannot create " + ToolFrame::file_reason(name, errno));
-    }
+    if (!r.exists || !creation_refused(errno)) return Status::failure("cannot create " + file_reason(name, errno));
     // A folder that refuses new files, holding an output the run may write: written through.
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) frame.fatal(ExitStatus::kFailure, "cannot create " + ToolFrame::file_reason(name, errno));
-  return OutputFile(frame, std::move(name), fd, true);
+  if (fd < 0) return Status::failure("cannot create " + file_reason(name, errno));
+  out.emplace(OutputFile(std::move(name), fd, true));
+  return Status::ok();
 }
 
-void OutputFile::write(const void* data, std::size_t n) {
+Status OutputFile::abandon(Status failure) {
+  if (fd_ >= 0 && owned_) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) remove_open_temporary();
+  temporary_.clear();
+  failure_ = failure;
+  return failure;
+}
+
+Status OutputFile::write(const void* data, std::size_t n) {
+  if (!failure_.is_ok()) return failure_;
   // A write that takes nothing without an error cannot go on: write_all calls it a full device.
   const int err = write_all(fd_, data, n);
-  if (err != 0) frame_->fatal(ExitStatus::kFailure, "cannot write " + ToolFrame::file_reason(name_, err));
+  if (err != 0) return abandon(Status::failure("cannot write " + file_reason(name_, err)));
+  return Status::ok();
 }
 
-void OutputFile::close() {
-  if (fd_ < 0) return;
+Status OutputFile::close() {
+  if (!failure_.is_ok()) return failure_;
+  if (fd_ < 0) return Status::ok();
   const int fd = std::exchange(fd_, -1);
-  if (!owned_) return;
-  if (::close(fd) != 0) frame_->fatal(ExitStatus::kFailure, "cannot complete " + ToolFrame::file_reason(name_, errno));
-  if (temporary_.empty()) return;
-  int err = 0;
-  {
-    const EndSignalsHeld held;
-    if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
-      g_armed = 0;
-    } else {
-      err = errno;
-    }
-  }
-  if (err != 0) frame_->fatal(ExitStatus::kFailure, "cannot replace " + ToolFrame::file_reason(name_, err));
+  if (!owned_) return Status::ok();
+  if (::close(fd) != 0) return abandon(Status::failure("cannot complete " + file_reason(name_, errno)));
+  if (temporary_.empty()) return Status::ok();
+  const int err = rename_temporary(temporary_, target_);
+  if (err != 0) return abandon(Status::failure("cannot replace " + file_reason(name_, err)));
   temporary_.clear();
+  return Status::ok();
 }
 
 }  // namespace bead

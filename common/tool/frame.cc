@@ -1,16 +1,13 @@
-// The tool frame: arguments, Nres, files, arrays and the fatal stop.
+// The tool frame: arguments, Nres, files, arrays, and the one place a run ends.
 #include "common/tool/frame.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/base/io.h"
@@ -20,6 +17,7 @@
 #include "common/parse/freeform_read.h"
 #include "common/output/freeform_write.h"
 #include "common/input/input_source.h"
+#include "common/output/temporary.h"
 
 namespace bead {
 
@@ -82,33 +80,6 @@ void InputFile::close() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// FloatArray
-
-FloatArray::FloatArray(FloatArray&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      bytes_(std::exchange(other.bytes_, 0)) {}
-
-FloatArray& FloatArray::operator=(FloatArray&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    bytes_ = std::exchange(other.bytes_, 0);
-  }
-  return *this;
-}
-
-FloatArray::~FloatArray() { release(); }
-
-void FloatArray::release() {
-  if (data_ != nullptr) ::munmap(data_, bytes_);
-  data_ = nullptr;
-  size_ = 0;
-  bytes_ = 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // ToolFrame
 
 namespace {
@@ -151,8 +122,8 @@ ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
 
 void ToolFrame::print_and_end(const std::string& text) const {
   OutputFile out = standard_output();
-  out.write(text.data(), text.size());
-  out.close();
+  check(out.write(text.data(), text.size()));
+  check(out.close());
   std::exit(static_cast<int>(ExitStatus::kOk));
 }
 
@@ -193,7 +164,7 @@ void ToolFrame::check_argument_count(int expected) const {
   FreeFormWriter usage(&out);
   usage.text("Wrong Input!").end_record();
   usage.text("Program ContactPfile Nres").end_record();
-  usage.flush();
+  check(usage.flush());
   fatal(ExitStatus::kFailure, "expected " + std::to_string(expected) + " arguments (ContactPfile Nres), got " +
                                   std::to_string(argument_count()));
 }
@@ -229,59 +200,30 @@ InputFile ToolFrame::open_input(const std::string& name) const {
 
 OutputFile ToolFrame::open_output(const std::string& name) const {
   ignore_write_signals();
-  return OutputFile::open(*this, name);
+  std::optional<OutputFile> out;
+  check(OutputFile::open(name, out));
+  return std::move(*out);
 }
 
 OutputFile ToolFrame::standard_output() const {
   ignore_write_signals();
-  return OutputFile::standard_output(*this);
+  return OutputFile::standard_output();
 }
-
-namespace {
-
-std::size_t page_round(std::size_t bytes) {
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
-
-}  // namespace
 
 FloatArray ToolFrame::obtain_array(std::int64_t count, std::string_view what) const {
   FloatArray array;
-  if (count <= 0) return array;
-  grow_array(array, count, what);
+  check(array.grow(count, what));
   return array;
 }
 
 FloatArray ToolFrame::obtain_matrix(std::int32_t rows, std::int32_t cols, std::string_view what) const {
-  if (rows <= 0 || cols <= 0) return FloatArray{};
-  std::int64_t count = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols), &count)) {
-    memory_stop(what, std::numeric_limits<std::uint64_t>::max(), ENOMEM);
-  }
-  return obtain_array(count, what);
+  FloatArray array;
+  check(array.grow_matrix(rows, cols, what));
+  return array;
 }
 
-void ToolFrame::grow_array(FloatArray& array, std::int64_t count, std::string_view what) const {
-  if (count <= array.size_) return;
-  std::uint64_t want = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), sizeof(float), &want) ||
-      want > std::numeric_limits<std::size_t>::max() / 2) {
-    memory_stop(what, std::numeric_limits<std::uint64_t>::max(), ENOMEM);
-  }
-  if (want > array.bytes_) {
-    // Grown arrays reserve twice what they had, so that appending one value at a time is linear.
-    const std::size_t bytes = page_round(array.data_ == nullptr ? want : std::max<std::size_t>(want, 2 * array.bytes_));
-    void* p = array.data_ == nullptr
-                  ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                  : ::mremap(array.data_, array.bytes_, bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) memory_stop(what, want, errno);
-    // Huge pages would make every touched element cost 2 MB; sparse use is the point here.
-    ::madvise(p, bytes, MADV_NOHUGEPAGE);
-    array.data_ = static_cast<float*>(p);
-    array.bytes_ = bytes;
-  }
-  array.size_ = count;
+void ToolFrame::stop(const Status& status) const {
+  fatal(status.kind() == Status::Kind::kMemory ? ExitStatus::kMemory : ExitStatus::kFailure, status.message());
 }
 
 void ToolFrame::fatal(ExitStatus status, std::string_view message) const {
@@ -292,18 +234,6 @@ void ToolFrame::fatal(ExitStatus status, std::string_view message) const {
   line.push_back('\n');
   write_all_best_effort(STDERR_FILENO, line);
   std::exit(static_cast<int>(status));
-}
-
-void ToolFrame::memory_stop(std::string_view what, std::uint64_t bytes, int err) const {
-  std::string message = "cannot obtain ";
-  message += bytes == std::numeric_limits<std::uint64_t>::max() ? std::string("more than 2^64") : std::to_string(bytes);
-  message += " bytes for ";
-  message.append(what);
-  message += ": ";
-  message += std::strerror(err);
-  message += '\n';
-  message.append(kMemoryMessage);
-  fatal(ExitStatus::kMemory, message);
 }
 
 void ToolFrame::warn(std::string_view message) const {

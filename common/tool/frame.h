@@ -1,4 +1,5 @@
-// The frame every tool runs in: arguments, the usage check, Nres, files, arrays and the fatal stop.
+// The frame every tool runs in: arguments, the usage check, Nres, files, arrays, and the one place
+// a run ends (fatal, and check of a failed Status).
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/tool/options.h"
-
+#include "common/base/status.h"
 #include "common/output/output_file.h"
+#include "common/tool/float_array.h"
+#include "common/tool/options.h"
 
 namespace bead {
 
@@ -24,9 +26,6 @@ enum class ExitStatus : int {
   kMemory = 1,   // array storage could not be obtained
   kFailure = 2,  // unusable argument, wrong argument count, unreadable input, unwritable output
 };
-
-// The exact second line of the memory stop.
-inline constexpr std::string_view kMemoryMessage = "Allocation would exceed memory limit";
 
 class ToolFrame;
 
@@ -56,31 +55,6 @@ class InputFile {
   std::string name_;
   int fd_;
   std::unique_ptr<InputSource> source_;  // decodes a compressed file; stopped before the close
-};
-
-// A dense array of binary32 values, indexed from 1, zero on arrival.  The storage comes straight
-// from the system as zero pages, so elements a run never touches cost no memory.
-class FloatArray {
- public:
-  FloatArray() = default;
-  FloatArray(FloatArray&& other) noexcept;
-  FloatArray& operator=(FloatArray&& other) noexcept;
-  ~FloatArray();
-
-  // Element i, 1 <= i <= size().
-  float& operator()(std::int64_t i) { return data_[i - 1]; }
-  float operator()(std::int64_t i) const { return data_[i - 1]; }
-  float* data() { return data_; }
-  const float* data() const { return data_; }
-  std::int64_t size() const { return size_; }
-  // Releases the storage; the array is empty afterwards.
-  void release();
-
- private:
-  friend class ToolFrame;
-  float* data_ = nullptr;
-  std::int64_t size_ = 0;
-  std::size_t bytes_ = 0;  // mapped bytes
 };
 
 class ToolFrame {
@@ -129,8 +103,8 @@ class ToolFrame {
   // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
   // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
-  // The output under name, replaced by rename when closed (see common/output_file.h), or the
-  // run ends with status 2.
+  // The output under name, replaced by rename when closed (see common/output/output_file.h), or
+  // the run ends with status 2.  Its writes and its close go through check().
   OutputFile open_output(const std::string& name) const;
   // Standard output as an output file, written in place.
   OutputFile standard_output() const;
@@ -141,15 +115,21 @@ class ToolFrame {
   // A rows x cols array, its byte count computed without overflow; a size that cannot be
   // represented or obtained is the memory stop.  Element (r, c) is at index (r - 1) * cols + c.
   FloatArray obtain_matrix(std::int32_t rows, std::int32_t cols, std::string_view what) const;
-  // Grows `array` to at least count elements, keeping its values; more than asked may be
-  // reserved so that repeated growth is cheap (size() stays the count asked for).
-  void grow_array(FloatArray& array, std::int64_t count, std::string_view what) const;
+  // Grows `array` to at least count elements, keeping its values (FloatArray::grow), or the
+  // memory stop.
+  void grow_array(FloatArray& array, std::int64_t count, std::string_view what) const {
+    check(array.grow(count, what));
+  }
 
+  // Returns when status is ok; otherwise ends the run by fatal: a Status::failure with its
+  // message and status 2 ("cannot write out.dat: No space left on device"), a Status::memory as
+  // the memory stop (its two lines, the second kMemoryMessage) with status 1.
+  void check(const Status& status) const {
+    if (!status.is_ok()) stop(status);
+  }
   // The one place a run ends on failure: an open temporary output is removed, "<tool>: <message>"
   // goes to standard error (dropped when it cannot be written), then the exit.
   [[noreturn]] void fatal(ExitStatus status, std::string_view message) const;
-  // The memory stop: a line naming the system error, then kMemoryMessage; status 1.
-  [[noreturn]] void memory_stop(std::string_view what, std::uint64_t bytes, int err) const;
   // "<tool>: warning: <message>" on standard error; the run goes on, also when standard error
   // cannot take it (a closed pipe: the warning is dropped).
   void warn(std::string_view message) const;
@@ -158,6 +138,8 @@ class ToolFrame {
   static std::string file_reason(const std::string& name, int err);
 
  private:
+  // check() of a failed status.
+  [[noreturn]] void stop(const Status& status) const;
   // Writes text to standard output and ends the run with status 0.
   [[noreturn]] void print_and_end(const std::string& text) const;
   // The output named with -o must not be a folder, and its folder must exist.

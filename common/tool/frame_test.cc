@@ -1,10 +1,11 @@
 // Tests of the tool frame through the built tools: usage, Nres, file names, missing and unreadable
-// files, and the memory stop.
+// files, and the memory stop; and of check(), the exit a failed status becomes.
 #include "common/tool/frame.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,20 @@ TEST(FrameTest, UnreadableInputsAreFatalAndLeaveEarlierOutputs) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_EQ(dir.read(c.output), "earlier output");
   }
+}
+
+// check() returns on an ok status and otherwise ends the run by the status's kind: a failure with
+// status 2, a memory failure with status 1, the message after the tool's name.
+TEST(FrameTest, CheckEndsTheRunByTheStatusKind) {
+  char tool[] = "Tool";
+  char* argv[] = {tool, nullptr};
+  const ToolFrame frame("Tool", 1, argv);
+  frame.check(Status::ok());
+  EXPECT_EXIT(frame.check(Status::failure("cannot write out.dat: No space left on device")),
+              ::testing::ExitedWithCode(2), "^Tool: cannot write out.dat: No space left on device\n$");
+  EXPECT_EXIT(frame.check(memory_failure("the band", 8, ENOMEM)), ::testing::ExitedWithCode(1),
+              "^Tool: cannot obtain 8 bytes for the band: Cannot allocate memory\n"
+              "Allocation would exceed memory limit\n$");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
