@@ -1,10 +1,11 @@
-// Tests of the tool frame through the built tools: usage, Nres, file names, missing and unreadable
-// files, and the memory stop.
-#include "common/tool/frame.h"
-
+// End-to-end tests of the tools' arguments and start: usage, Nres, file names, missing and
+// unreadable files, and the memory stop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
