@@ -16,6 +16,7 @@
 
 #include "common/contacts/contact_list.h"
 #include "common/parse/freeform_read.h"
+#include "common/tool/contact_tool.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -303,7 +304,9 @@ TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
   ToolFrame frame("Falloff", 1, argv);
   std::vector<ContactRecord> got;
   ::testing::internal::CaptureStderr();
-  read_contact_list(frame, (dir / "list.txt").string(), [&](const ContactRecord& r) { got.push_back(r); });
+  ContactListReader reader(frame.open_input((dir / "list.txt").string()), frame.threads());
+  reader.for_each([&](const ContactRecord& r) { got.push_back(r); });
+  close_list(frame, reader);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {

@@ -1,7 +1,6 @@
 // The tool frame: arguments, Nres, files, arrays and the fatal stop.
 #include "common/tool/frame.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +14,8 @@
 
 #include "common/base/io.h"
 #include "common/base/text.h"
-#include "common/input/byte_source.h"
 #include "common/parse/freeform_read.h"
 #include "common/output/freeform_write.h"
-#include "common/input/input_source.h"
 
 namespace bead {
 
@@ -28,38 +25,6 @@ namespace {
 void write_all_best_effort(int fd, std::string_view s) { (void)write_all(fd, s.data(), s.size()); }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// InputFile
-
-InputFile::InputFile(const ToolFrame& frame, std::string name, int fd)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(open_byte_source(fd)) {}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : frame_(other.frame_),
-      name_(std::move(other.name_)),
-      fd_(std::exchange(other.fd_, -1)),
-      source_(std::move(other.source_)) {}
-
-InputFile::~InputFile() {
-  if (source_ != nullptr) source_->close();
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ByteSource& InputFile::source() { return *source_; }
-
-void InputFile::check(const FreeFormReader& reader) const {
-  if (!reader.failed()) return;
-  const std::string why = reader.failure();
-  source_->close();  // joins a decoder thread before the exit
-  frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
-}
-
-void InputFile::close() {
-  if (source_ != nullptr) source_->close();  // a decoder thread reads fd_ until it is stopped
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 // ---------------------------------------------------------------------------------------------
 // FloatArray
@@ -197,14 +162,9 @@ std::int32_t ToolFrame::read_nres(int k) const {
 }
 
 InputFile ToolFrame::open_input(const std::string& name) const {
-  const int fd = name == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal(ExitStatus::kFailure, "cannot open " + file_reason(name, errno));
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fatal(ExitStatus::kFailure, "cannot read " + file_reason(name, EISDIR));
-  }
-  return InputFile(*this, name, fd);
+  InputFile file;
+  check(file.open(name));
+  return file;
 }
 
 OutputFile ToolFrame::open_output(const std::string& name) const {
@@ -272,6 +232,11 @@ void ToolFrame::fatal(ExitStatus status, std::string_view message) const {
   line.push_back('\n');
   write_all_best_effort(STDERR_FILENO, line);
   std::exit(static_cast<int>(status));
+}
+
+void ToolFrame::check(const Status& status) const {
+  if (status.is_ok()) return;
+  fatal(status.kind() == Status::Kind::kMemory ? ExitStatus::kMemory : ExitStatus::kFailure, status.message());
 }
 
 void ToolFrame::memory_stop(std::string_view what, std::uint64_t bytes, int err) const {

@@ -10,13 +10,11 @@
 
 #include "common/tool/options.h"
 
+#include "common/base/status.h"
+#include "common/input/input_file.h"
 #include "common/output/output_file.h"
 
 namespace bead {
-
-class ByteSource;
-class FreeFormReader;
-class InputSource;
 
 // Exit statuses of every tool.  A run that did not do its job never ends with kOk.
 enum class ExitStatus : int {
@@ -27,34 +25,6 @@ enum class ExitStatus : int {
 
 // The exact second line of the memory stop.
 inline constexpr std::string_view kMemoryMessage = "Allocation would exceed memory limit";
-
-class ToolFrame;
-
-// A file open for sequential reading, and the source its bytes are read through: decoded when the
-// file is compressed (see common/input_source.h).  Closing is explicit; the destructor closes
-// silently.
-class InputFile {
- public:
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&&) = delete;
-  ~InputFile();
-
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  // The bytes of the file, as the readers take them.
-  ByteSource& source();
-  // Ends the run with status 2 naming the file when the reader's source failed.
-  void check(const FreeFormReader& reader) const;
-  void close();
-
- private:
-  friend class ToolFrame;
-  InputFile(const ToolFrame& frame, std::string name, int fd);
-  const ToolFrame* frame_;
-  std::string name_;
-  int fd_;
-  std::unique_ptr<InputSource> source_;  // decodes a compressed file; stopped before the close
-};
 
 // A dense array of binary32 values, indexed from 1, zero on arrival.  The storage comes straight
 // from the system as zero pages, so elements a run never touches cost no memory.
@@ -123,9 +93,8 @@ class ToolFrame {
   // Worker threads asked for with --threads; 0 when not given, and the tool chooses.
   int threads() const { return threads_; }
 
-  // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
-  // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
-  // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
+  // Opens an existing file (not a folder) for sequential reading (InputFile::open), or ends the
+  // run with status 2.  "-" is standard input; a file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
   // The output under name, replaced by rename when closed (see common/output_file.h), or the
   // run ends with status 2.
@@ -146,6 +115,8 @@ class ToolFrame {
   // The one place a run ends on failure: an open temporary output is removed, "<tool>: <message>"
   // goes to standard error (dropped when it cannot be written), then the exit.
   [[noreturn]] void fatal(ExitStatus status, std::string_view message) const;
+  // Ends the run when status is a failure: its message, with status 2 (kFailure) or 1 (kMemory).
+  void check(const Status& status) const;
   // The memory stop: a line naming the system error, then kMemoryMessage; status 1.
   [[noreturn]] void memory_stop(std::string_view what, std::uint64_t bytes, int err) const;
   // "<tool>: warning: <message>" on standard error; the run goes on, also when standard error

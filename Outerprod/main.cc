@@ -1,0 +1,82 @@
+// Outerprod: the outer product of a value list with itself, as raw binary32 to "fdata.bin".
+//
+// The n values of the list go to f; the file then holds f(j) x f(k) for j = 1..n (rows) and
+// k = 1..n, 4 bytes each, least significant byte first, with no header: 4 x n x n bytes
+// (product_blocks.h).
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Outerprod/product_blocks.h"
+#include "common/contacts/unreadable.h"
+#include "common/parse/freeform_read.h"
+#include "common/tool/frame.h"
+#include "common/tool/list_warnings.h"
+
+static_assert(std::endian::native == std::endian::little, "fdata.bin is little-endian binary32");
+
+namespace {
+
+namespace outerprod = bead::outerprod;
+
+constexpr bead::ToolInfo kInfo = {
+    .name = "Outerprod",
+    .arguments = "valuelist",
+    .summary = "The outer product of a list of n values with itself: all n x n products.\n",
+    .input = "  valuelist  a list of numbers, the first of each line; - for standard input\n"
+             "             (further arguments are ignored)\n",
+    .output = "  fdata.bin: the products f(j) x f(k), row by row, as raw little-endian\n"
+              "  binary32 values, 4 x n x n bytes with no header\n",
+    .fixed_output = "fdata.bin",
+    .threads = "accepted (1 to 1024) and ignored: one thread writes",
+    .example = "Outerprod examples/values.txt -o matrix.bin",
+};
+
+// Reads the values of the list into f, one pass into a growing array: the same values as
+// counting, rewinding and filling, and it works on a pipe.  The holder keeps its value between
+// statements, so a null value repeats the value before it.  A failed read ends the run; an
+// unreadable value ends the list, with a warning.  Returns the number of values.
+std::int64_t read_values(const bead::ToolFrame& frame, bead::InputFile& list, bead::FloatArray& f) {
+  bead::FreeFormReader reader = bead::FreeFormReader::from_source(list.source());
+  std::int64_t n = 0;
+  float holder = 0.0f;
+  bead::ReadStatus status;
+  while ((status = reader.read_reals({&holder, 1})) == bead::ReadStatus::kOk) {
+    frame.grow_array(f, n + 1, "the value list");
+    f(++n) = holder;
+  }
+  if (reader.failed()) {
+    const bead::Status failed = list.failure_of(reader.failure());
+    list.close();  // joins a decoder thread before the run ends
+    frame.check(failed);
+  }
+  if (status == bead::ReadStatus::kError) {
+    frame.warn(bead::unreadable_value_warning(bead::ListRun::value_tool(frame.tool(), list.name()),
+                                              bead::list_end(reader, status, n)));
+  }
+  list.close();
+  return n;
+}
+
+// The output: the n x n products, a block at a time.
+void write_products(const bead::ToolFrame& frame, const bead::FloatArray& f, std::int64_t n) {
+  bead::OutputFile out = frame.open_output(frame.output_name("fdata.bin"));
+  std::vector<float> block(outerprod::block_values(n));
+  outerprod::product_blocks(std::span<const float>(f.data(), static_cast<std::size_t>(n)), block,
+                            [&](const float* products, std::size_t count) { out.write(products, count * sizeof(float)); });
+  out.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bead::ToolFrame frame(kInfo, argc, argv);
+  frame.require_argument();
+  bead::InputFile list = frame.open_input(frame.file_name(1));
+  bead::FloatArray f;
+  const std::int64_t n = read_values(frame, list, f);
+  write_products(frame, f, n);
+  return static_cast<int>(bead::ExitStatus::kOk);
+}
