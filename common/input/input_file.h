@@ -37,13 +37,14 @@ class InputFile {
   Status open(const std::string& name);
 
   bool is_open() const { return fd_ >= 0; }
+  // The descriptor and the name as opened ("-" for standard input).
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
   // True for "-": the file is the process's standard input.
   bool is_standard_input() const { return name_ == "-"; }
-  // The bytes of the file, as the readers take them.
+  // The bytes of the open file, as the readers take them.
   ByteSource& source();
-  // The format the file's first bytes show: plain text, gzip or zstd.
+  // The format the open file's first bytes show: plain text, gzip or zstd.
   InputFormat format() const { return source_->format(); }
 
   // The failure of a read of this file whose reason is why (a reader's failure(), a source's):

@@ -43,9 +43,10 @@ class ContactTool {
 
   // Reads the list through the record map (record_map.h): apply(const Map::Item&) gets the items
   // kept, in file order (each lane's, for a map with lanes); then the list is closed (close_list).
-  // Returns the map's tally of all the records.
+  // Returns the map's tally of all the records.  The read is a function of its own, out of the
+  // tool's main, so that the registers of its per-record loop are not shared with the rest of it.
   template <class Map, class Apply>
-  typename Map::Tally read_list(const Map& map, Apply&& apply) {
+  [[gnu::noinline]] typename Map::Tally read_list(const Map& map, Apply&& apply) {
     ContactListReader list(frame_.open_input(run_.list), frame_.threads());
     const typename Map::Tally tally = list.for_each(map, apply);
     close_list(frame_, list);
