@@ -1,8 +1,8 @@
 // The warning and advice texts of the list tools, every one built here from the facts a run
 // gathered.
 //
-// Each function returns the text after "<tool>: warning: " (ToolFrame::warn writes it), or ""
-// when there is nothing to say (a count of 0, a list read to its end).  The advice in a warning
+// Each *_warning function returns the text after "<tool>: warning: " (ToolFrame::warn writes it),
+// or "" when there is nothing to say (a count of 0, a list read to its end).  The advice in a warning
 // is a command line the user can run as it is, addressed to the run (ListRun):
 //   skipped_warning({"list.txt", "Skewmap - 500"}, 5, "an index outside 1 to 500")
 //     -> "list.txt: 5 records skipped (an index outside 1 to 500)"
