@@ -1,23 +1,25 @@
 // Outerprod: the outer product of a value list with itself, as raw binary32 to "fdata.bin".
 //
 // The n values of the list go to f; the file then holds f(j) x f(k) for j = 1..n (rows) and
-// k = 1..n, 4 bytes each, least significant byte first, with no header: 4 x n x n bytes.
-#include <algorithm>
+// k = 1..n, 4 bytes each, least significant byte first, with no header: 4 x n x n bytes
+// (product_blocks.h).
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "common/tool/frame.h"
-#include "common/parse/freeform_read.h"
+#include "Outerprod/product_blocks.h"
 #include "common/contacts/unreadable.h"
+#include "common/parse/freeform_read.h"
+#include "common/tool/frame.h"
+#include "common/tool/list_warnings.h"
 
 static_assert(std::endian::native == std::endian::little, "fdata.bin is little-endian binary32");
 
 namespace {
 
-// Products are laid out in a block of this many values and written with one call.
-constexpr std::size_t kBlockValues = std::size_t{1} << 18;  // 1 MiB
+namespace outerprod = bead::outerprod;
 
 constexpr bead::ToolInfo kInfo = {
     .name = "Outerprod",
@@ -32,19 +34,12 @@ constexpr bead::ToolInfo kInfo = {
     .example = "Outerprod examples/values.txt -o matrix.bin",
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bead::ToolFrame frame(kInfo, argc, argv);
-  frame.require_argument();
-  const std::string name = frame.file_name(1);
-  bead::InputFile list = frame.open_input(name);
-
-  // One pass into a growing array: the same values as counting, rewinding and filling, and it
-  // works on a pipe.  The holder keeps its value between statements, so a null value repeats the
-  // value before it.
+// Reads the values of the list into f, one pass into a growing array: the same values as
+// counting, rewinding and filling, and it works on a pipe.  The holder keeps its value between
+// statements, so a null value repeats the value before it.  A failed read ends the run; an
+// unreadable value ends the list, with a warning.  Returns the number of values.
+std::int64_t read_values(const bead::ToolFrame& frame, bead::InputFile& list, bead::FloatArray& f) {
   bead::FreeFormReader reader = bead::FreeFormReader::from_source(list.source());
-  bead::FloatArray f;
   std::int64_t n = 0;
   float holder = 0.0f;
   bead::ReadStatus status;
@@ -52,41 +47,36 @@ int main(int argc, char** argv) {
     frame.grow_array(f, n + 1, "the value list");
     f(++n) = holder;
   }
-  list.check(reader);
+  const bead::ListRun run = bead::ListRun::value_tool(frame.tool(), list.name());
+  if (reader.failed()) {
+    const bead::Status failed = list.failure_of(reader.failure() + bead::decoding_advice(run, list.decoding_filter()));
+    list.close();  // joins a decoder thread before the run ends
+    frame.check(failed);
+  }
   if (status == bead::ReadStatus::kError) {
-    bool cut = false;
-    const std::string text = reader.current_line(cut);  // reads on to the line's end, if need be
-    frame.warn(name + ":" + std::to_string(reader.line()) + ": unreadable value; the rest of the list is ignored (" +
-               std::to_string(n) + (n == 1 ? " value read)" : " values read)") +
-               bead::describe_unreadable(
-                   {text, cut, reader.line(), n, reader.first_bytes(), name, frame.tool() + " -"}));
+    frame.warn(bead::unreadable_value_warning(run, bead::list_end(reader, status, n)));
   }
   list.close();
+  return n;
+}
 
+// The output: the n x n products, a block at a time.
+void write_products(const bead::ToolFrame& frame, const bead::FloatArray& f, std::int64_t n) {
   bead::OutputFile out = frame.open_output(frame.output_name("fdata.bin"));
-  // n x n values in all; a block never needs more than that (n below 1024 keeps n x n small).
-  const std::size_t block_values = n >= 1024 ? kBlockValues : static_cast<std::size_t>(std::max<std::int64_t>(n * n, 1));
-  std::vector<float> block(std::min(block_values, kBlockValues));
-  const float* const values = f.data();
-  const std::size_t un = static_cast<std::size_t>(n);
-  std::size_t used = 0;
-  for (std::size_t j = 0; j < un; ++j) {
-    const float fj = values[j];
-    for (std::size_t k = 0; k < un;) {
-      const std::size_t take = std::min(un - k, block.size() - used);
-      float* dst = block.data() + used;
-      const float* src = values + k;
-      for (std::size_t t = 0; t < take; ++t) dst[t] = fj * src[t];
-      used += take;
-      k += take;
-      if (used == block.size()) {
-        frame.check(out.write(block.data(), used * sizeof(float)));
-        used = 0;
-      }
-    }
-  }
-  if (used > 0) frame.check(out.write(block.data(), used * sizeof(float)));
+  std::vector<float> block(outerprod::block_values(n));
+  outerprod::product_blocks(std::span<const float>(f.data(), static_cast<std::size_t>(n)), block,
+                            [&](const float* products, std::size_t count) { frame.check(out.write(products, count * sizeof(float))); });
   frame.check(out.close());
-  f.release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bead::ToolFrame frame(kInfo, argc, argv);
+  frame.require_argument();
+  bead::InputFile list = frame.open_input(frame.file_name(1));
+  bead::FloatArray f;
+  const std::int64_t n = read_values(frame, list, f);
+  write_products(frame, f, n);
   return static_cast<int>(bead::ExitStatus::kOk);
 }

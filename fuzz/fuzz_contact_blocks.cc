@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/contacts/contact_list.h"
+#include "common/tool/contact_tool.h"
 #include "common/tool/frame.h"
 #include "common/input/input_source.h"
 #include "common/contacts/parallel_contact_list.h"
@@ -55,13 +56,13 @@ Outcome run(const bead::ListReadPlan& plan) {
   const int saved = ::dup(2);
   ::dup2(capture, 2);
   {
-    bead::ContactListReader reader(frame, list_path(), plan);
+    bead::ContactListReader reader(frame.open_input(list_path()), plan);
     reader.for_each([&](const bead::ContactRecord& r) {
       o.words.push_back(static_cast<std::uint32_t>(r.first));
       o.words.push_back(static_cast<std::uint32_t>(r.second));
       o.words.push_back(std::bit_cast<std::uint32_t>(r.value));
     });
-    reader.close();
+    bead::close_list(frame, reader);
     o.count = reader.records();
     o.unrepresentable = reader.unrepresentable();
   }

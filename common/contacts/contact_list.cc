@@ -1,73 +1,29 @@
-// The contact list reading loop and the warnings about what it read.
+// The contact list reader: its plan, and how reading ended.
 #include "common/contacts/contact_list.h"
 
-#include "common/contacts/unreadable.h"
+#include <utility>
 
 namespace bead {
 
-ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name)
-    : frame_(frame),
-      file_(frame.open_input(name)),
-      plan_(plan_list_read(frame.threads(), file_)),
+ContactListReader::ContactListReader(InputFile file, int threads_asked)
+    : file_(std::move(file)),
+      plan_(plan_list_read(threads_asked, file_)),
       reader_(FreeFormReader::from_source(file_.source())) {}
 
-ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan)
-    : frame_(frame), file_(frame.open_input(name)), plan_(plan), reader_(FreeFormReader::from_source(file_.source())) {
+ContactListReader::ContactListReader(InputFile file, const ListReadPlan& plan)
+    : file_(std::move(file)), plan_(plan), reader_(FreeFormReader::from_source(file_.source())) {
   if (!plan_.by_offset) plan_.wait_fd = pipe_to_wait_for(file_);
 }
 
-void ContactListReader::close() {
-  file_.check(reader_);
-  const std::int64_t n = records_ + unrepresentable_;
-  const std::string read = " (" + std::to_string(n) + (n == 1 ? " record read)" : " records read)");
-  const std::string where = file_.name() + ":";
-  if (last_ == ReadStatus::kError) {
-    bool cut = false;
-    const std::string text = reader_.current_line(cut);  // reads on to the line's end, if need be
-    const std::string command = command_on_standard_input(frame_);
-    const std::string what = describe_unreadable(
-        {text, cut, reader_.line(), n, reader_.first_bytes(), file_.name(), command});
-    frame_.warn(where + std::to_string(reader_.line()) + ": unreadable record; the rest of the list is ignored" +
-                read + what);
-  } else if (last_ == ReadStatus::kEnd && reader_.served() > 0) {
-    frame_.warn(where + std::to_string(reader_.statement_line()) +
-                ": last record cut short by the end of the file; it is ignored" + read);
+Status ContactListReader::close(ListEnd& end) {
+  if (reader_.failed()) {
+    const Status failed = file_.failure_of(reader_.failure());
+    file_.close();  // joins a decoder thread
+    return failed;
   }
+  end = list_end(reader_, last_, records_ + unrepresentable_);
   file_.close();
-}
-
-std::string count_records(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
-}
-
-void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why,
-                  const std::string& advice) {
-  if (count == 0) return;
-  frame.warn(list + ": " + count_records(count) + " skipped (" + why + ")" + (advice.empty() ? "" : "; " + advice));
-}
-
-void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_t count) {
-  if (count == 0) return;
-  frame.warn(list + ": " + count_records(count) + " with an index of " +
-             std::to_string(ContactListReader::kExactIndexLimit) +
-             " (2^24) or more, where single precision cannot tell an index from its neighbours");
-}
-
-void warn_nan_values(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& one,
-                     const std::string& several) {
-  if (count == 0) return;
-  frame.warn(list + ": " + count_records(count) + " with a NaN value, which " +
-             (count == 1 ? "makes " + one : "make " + several) +
-             " NaN; dropping such records keeps the rest of the profile, e.g. " +
-             pipe_into_tool(frame, "grep -vi nan", list));
-}
-
-std::string command_on_standard_input(const ToolFrame& frame) {
-  return frame.tool() + " - " + shell_word(frame.file_name(2));
-}
-
-std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list) {
-  return pipe_command(filter, list, command_on_standard_input(frame));
+  return Status::ok();
 }
 
 }  // namespace bead

@@ -7,9 +7,10 @@
 // number ("1 2 0.5" then "4,,0.25" -> (4, 2, 0.25)).
 //
 // Reading ends at the end of the file or at the first malformed or cut-short record; the tool goes
-// on with what came before, and one warning line says where reading stopped, quotes the line and,
-// where it can tell, says what it is (a header line, a compressed or binary file).  A record whose
-// index is NaN, infinite or outside the signed 32-bit range after rounding is skipped and counted.
+// on with what came before, and close() says where reading stopped (ListEnd, for the warning line
+// that quotes the line and, where it can tell, says what it is).  A record whose index is NaN,
+// infinite or outside the signed 32-bit range after rounding is skipped and counted.  The reader
+// prints nothing and never ends the run: a failed read is the Status close() returns.
 #pragma once
 
 #include <cstdint>
@@ -17,41 +18,26 @@
 #include <span>
 #include <string>
 
+#include "common/base/status.h"
 #include "common/contacts/apply_lanes.h"
-#include "common/parse/contact_line.h"
-#include "common/tool/frame.h"
-#include "common/parse/freeform_read.h"
 #include "common/contacts/parallel_contact_list.h"
 #include "common/contacts/record_map.h"
+#include "common/contacts/unreadable.h"
+#include "common/input/input_file.h"
+#include "common/parse/contact_line.h"
+#include "common/parse/freeform_read.h"
 
 namespace bead {
-
-// Rounds a binary32 index to a whole number, halves away from zero; false when the result is NaN,
-// infinite or outside the signed 32-bit range.  "2.5" -> 3, "-2.5" -> -3, "1.4999999" -> 1.
-inline bool round_index(float x, std::int32_t& out) {
-  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return false;  // NaN fails too
-  const std::int32_t whole = static_cast<std::int32_t>(x);
-  if (static_cast<float>(whole) == x) {  // the common case: an index written as a whole number
-    out = whole;
-    return true;
-  }
-  // Not whole, so |x| < 2^23: x - trunc(x) is exact, and comparing it with 0.5 rounds halves away
-  // from zero without a library call.
-  const std::int32_t t = static_cast<std::int32_t>(x);  // toward zero
-  const float rest = x - static_cast<float>(t);
-  out = t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
-  return true;
-}
 
 static_assert(FreeFormReader::kLookAhead >= kPlainLineLookAhead);
 
 class ContactListReader {
  public:
-  // Opens the named contact list (a missing or unreadable file is the fatal stop, status 2).
-  ContactListReader(const ToolFrame& frame, const std::string& name);
-  // Reads by the plan given instead of the one plan_list_read makes (for tests); a list read in
-  // turn from a pipe gets its wait_fd.
-  ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan);
+  // Reads the open list `file` by the plan plan_list_read makes for the threads asked for (0: the
+  // default).
+  ContactListReader(InputFile file, int threads_asked);
+  // Reads by the plan given instead (for tests); a list read in turn from a pipe gets its wait_fd.
+  ContactListReader(InputFile file, const ListReadPlan& plan);
 
   // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape
   // are taken straight from the reader's buffer, the others by statements.  A large list is read
@@ -85,10 +71,14 @@ class ContactListReader {
     }
   }
 
-  // Closes the list.  Ends the run if a read(2) failed; otherwise writes the warning line when
-  // reading stopped at a malformed or cut-short record.
-  void close();
+  // Closes the list.  A failed read (a read(2) error, a corrupt compressed stream, a file that
+  // shrank) is the failure "cannot read <name>: <why>"; otherwise ok, and `end` says how reading
+  // ended: "1 2 0.5\n2 3 abc\n" -> {kUnreadable, line 2, 1 read, text "2 3 abc", the first bytes}.
+  Status close(ListEnd& end);
 
+  // The list's name as it was opened: "list.txt", "-".
+  const InputFile& file() const { return file_; }
+  const std::string& name() const { return file_.name(); }
   // Records handed over so far.
   std::int64_t records() const { return records_; }
   // Records skipped because an index had no 32-bit whole-number value.
@@ -178,7 +168,6 @@ class ContactListReader {
     return index >= kExactIndexLimit || index <= -kExactIndexLimit;
   }
 
-  const ToolFrame& frame_;
   InputFile file_;
   ListReadPlan plan_;
   // The blocks, when the plan has workers, parsed through mapper_ (which outlives them: the
@@ -192,41 +181,5 @@ class ContactListReader {
   std::int64_t unrepresentable_ = 0;
   std::int64_t imprecise_ = 0;
 };
-
-// The summary warning for records a tool had no place for, with advice when there is some:
-// "<tool>: warning: <list>: 5 records skipped (<why>)[; <advice>]"; nothing when count is 0.
-void warn_skipped(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& why,
-                  const std::string& advice = "");
-
-// The warning for records with an index of ContactListReader::kExactIndexLimit or more; nothing
-// when count is 0.
-void warn_imprecise(const ToolFrame& frame, const std::string& list, std::int64_t count);
-
-// The warning for records whose NaN value reached the output, where `one` and `several` say what one
-// record and what several make NaN ("the mean of its separation", "the means of their separations");
-// nothing when count is 0.
-void warn_nan_values(const ToolFrame& frame, const std::string& list, std::int64_t count, const std::string& one,
-                     const std::string& several);
-
-// "<count> record(s)": "1 record", "5 records".
-std::string count_records(std::int64_t count);
-
-// The contact tool's command line reading standard input, for the advice in warnings:
-// "Skewmap - 500", its Nres argument as given.
-std::string command_on_standard_input(const ToolFrame& frame);
-
-// `filter` applied to the list and piped into the tool: "awk '{...}' list.txt | Falloff - 500"
-// (pipe_command).
-std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list);
-
-// Reads the whole named list, handing each record to consume(const ContactRecord&) in file order,
-// then closes it.  Returns the number of records skipped as unrepresentable.
-template <class Consume>
-std::int64_t read_contact_list(const ToolFrame& frame, const std::string& name, Consume&& consume) {
-  ContactListReader reader(frame, name);
-  reader.for_each(consume);
-  reader.close();
-  return reader.unrepresentable();
-}
 
 }  // namespace bead

@@ -22,6 +22,7 @@
 
 #include "common/contacts/contact_list.h"
 #include "common/parse/freeform_read.h"
+#include "common/tool/contact_tool.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -115,9 +116,9 @@ class BlocksTest : public ::testing::Test {
     open_list(1);
     ::testing::internal::CaptureStderr();
     {
-      ContactListReader reader(frame, path, plan);
+      ContactListReader reader(frame.open_input(path), plan);
       reader.for_each([&](const ContactRecord& r) { o.records.push_back(r); });
-      reader.close();
+      bead::close_list(frame, reader);
       o.count = reader.records();
       o.unrepresentable = reader.unrepresentable();
     }
@@ -127,11 +128,11 @@ class BlocksTest : public ::testing::Test {
     open_list(2);
     ::testing::internal::CaptureStderr();
     {
-      ContactListReader reader(frame, path, plan);
+      ContactListReader reader(frame.open_input(path), plan);
       const LaneMap map;
       const LaneMap::Tally tally =
           reader.for_each(map, [&](const ContactRecord& r) { o.lanes[map.lane(r)].push_back(r); });
-      reader.close();
+      bead::close_list(frame, reader);
       o.dropped = tally.dropped;
       o.odd = tally.odd;
     }
@@ -276,7 +277,7 @@ TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
   plan.by_offset = true;
   EXPECT_EXIT(
       {
-        ContactListReader reader(frame, path, plan);
+        ContactListReader reader(frame.open_input(path), plan);
         std::int64_t seen = 0;
         reader.for_each([&](const ContactRecord&) {
           if (++seen == 20) {
@@ -285,7 +286,7 @@ TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
             if (::truncate(path.c_str(), 200) != 0) std::exit(3);
           }
         });
-        reader.close();
+        bead::close_list(frame, reader);
         std::exit(0);
       },
       ::testing::ExitedWithCode(2), "cannot read .*list.txt: the file shrank while it was read");

@@ -1,13 +1,9 @@
-// The quote and the diagnosis of an unreadable line.
+// How reading a list ended, and the quote and the diagnosis of an unreadable line.
 #include "common/contacts/unreadable.h"
-
-#include "common/parse/freeform_read.h"
 
 namespace bead {
 
 namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A byte a text list may hold before its first value: printable, blank or a line end.
 bool is_text_byte(unsigned char c) {
@@ -82,26 +78,41 @@ std::string shell_word(std::string_view word) {
 }
 
 std::string pipe_command(std::string_view filter, std::string_view file, std::string_view command) {
-  if (file == "-" || starts_with(file, "/dev/")) return "... | " + std::string(filter) + " | " + std::string(command);
+  if (file == "-" || file.starts_with("/dev/")) return "... | " + std::string(filter) + " | " + std::string(command);
   return std::string(filter) + " " + shell_word(file) + " | " + std::string(command);
 }
 
 std::string_view file_format(std::string_view head) {
   using namespace std::string_view_literals;
-  if (starts_with(head, "BZh"sv)) return "bzip2";
-  if (starts_with(head, "\xfd" "7zXZ\0"sv)) return "xz";
-  if (starts_with(head, "PK\3\4"sv)) return "zip";
-  if (starts_with(head, "\x89HDF"sv)) return "HDF5";  // then \r\n\x1a\n
-  if (starts_with(head, "BAM\1"sv)) return "BAM";
-  if (starts_with(head, "\x1f\x8b"sv)) return "gzip";
-  if (starts_with(head, "\x28\xb5\x2f\xfd"sv)) return "zstd";
+  if (head.starts_with("BZh"sv)) return "bzip2";
+  if (head.starts_with("\xfd" "7zXZ\0"sv)) return "xz";
+  if (head.starts_with("PK\3\4"sv)) return "zip";
+  if (head.starts_with("\x89HDF"sv)) return "HDF5";  // then \r\n\x1a\n
+  if (head.starts_with("BAM\1"sv)) return "BAM";
+  if (head.starts_with("\x1f\x8b"sv)) return "gzip";
+  if (head.starts_with("\x28\xb5\x2f\xfd"sv)) return "zstd";
   // A whole file of 2 or 3 bytes that begin the zstd magic number (the input ended there).
-  if (head.size() >= 2 && head.size() < 4 && starts_with("\x28\xb5\x2f\xfd"sv, head)) return "cut zstd";
-  if (starts_with(head, "\xff\xfe"sv) || starts_with(head, "\xfe\xff"sv)) return "UTF-16";
+  if (head.size() >= 2 && head.size() < 4 && "\x28\xb5\x2f\xfd"sv.starts_with(head)) return "cut zstd";
+  if (head.starts_with("\xff\xfe"sv) || head.starts_with("\xfe\xff"sv)) return "UTF-16";
   for (const char c : head) {
     if (!is_text_byte(static_cast<unsigned char>(c))) return "binary";
   }
   return "";
+}
+
+ListEnd list_end(FreeFormReader& reader, ReadStatus last, std::int64_t read) {
+  ListEnd end;
+  end.read = read;
+  if (last == ReadStatus::kError) {
+    end.how = ListEnd::How::kUnreadable;
+    end.text = reader.current_line(end.cut);  // reads on to the line's end, if need be
+    end.line = reader.line();
+    end.head = std::string(reader.first_bytes());
+  } else if (last == ReadStatus::kEnd && reader.served() > 0) {
+    end.how = ListEnd::How::kCutShort;
+    end.line = reader.statement_line();
+  }
+  return end;
 }
 
 std::string describe_unreadable(const UnreadableLine& u) {
@@ -123,7 +134,7 @@ std::string describe_unreadable(const UnreadableLine& u) {
     d += "; UTF-16 text: convert it, e.g. " + into_tool("iconv -f UTF-16 -t UTF-8", u);
   } else if (format == "binary") {
     d += "; not a text file";
-  } else if (starts_with(u.text, "#")) {
+  } else if (u.text.starts_with("#")) {
     d += "; a comment line: drop such lines with " + into_tool("grep -v '^#'", u);
   } else if (u.read == 0 && !holds_number(u.text)) {
     d += "; a header line: drop it with " + into_tool("tail -n +" + std::to_string(u.line + 1), u);

@@ -1,10 +1,12 @@
-// What an unreadable line of a list is: its quote for the warning, and, where the line or the
-// file's first bytes show it, what the file holds and how to make a list of it.
+// How reading a list ended, and what an unreadable line of it is: its quote for the warning, and,
+// where the line or the file's first bytes show it, what the file holds and how to make a list of it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/parse/freeform_read.h"
 
 namespace bead {
 
@@ -30,6 +32,30 @@ std::string pipe_command(std::string_view filter, std::string_view file, std::st
 //   "\xff\xfe" or "\xfe\xff" -> "UTF-16"; other first bytes with a NUL or a control byte other than
 //   tab, line feed, carriage return, form feed and vertical tab -> "binary"; "1 2 0.5\n" -> "".
 std::string_view file_format(std::string_view head);
+
+// How reading a list (of contact records, or of Outerprod's values) ended: the facts its warning is
+// made of (common/tool/list_warnings.h), as the reader left them.
+//   "1 2 0.5\n2 3 abc\n" -> {kUnreadable, line 2, 1 read, "2 3 abc"};   "1 2 0.5\n3 4\n" -> {kCutShort,
+//   line 2, 1 read};   "1 2 0.5\n" -> {kEnd, 1 read}
+struct ListEnd {
+  enum class How {
+    kEnd,         // the end of the file, after a whole record or none
+    kUnreadable,  // a malformed record: the rest of the list is ignored
+    kCutShort,    // the end of the file inside a record, which is ignored
+  };
+  How how = How::kEnd;
+  std::int64_t line = 0;  // kUnreadable: the malformed record's line; kCutShort: the record's first
+  std::int64_t read = 0;  // records read: handed over, and skipped as unrepresentable
+  std::string text;       // kUnreadable: the line, cut to FreeFormReader::kQuoteBytes bytes
+  bool cut = false;       // kUnreadable: more of the line followed
+  std::string head;       // kUnreadable: the first bytes of the file
+};
+
+// How reading ended, from the reader whose last statement gave `last` after `read` records (or
+// values) were read: kUnreadable after kError (the line, which the reader may read on to finish,
+// and the first bytes), kCutShort after kEnd inside a statement, else kEnd.  For when reading is
+// over, the source not failed.
+ListEnd list_end(FreeFormReader& reader, ReadStatus last, std::int64_t read);
 
 // An unreadable line as the reader left it.
 struct UnreadableLine {

@@ -149,4 +149,21 @@ inline const char* decimal_index_rest(const char* q, std::uint64_t& v) {
   return q + 1;
 }
 
+// Rounds a binary32 index to a whole number, halves away from zero; false when the result is NaN,
+// infinite or outside the signed 32-bit range.  "2.5" -> 3, "-2.5" -> -3, "1.4999999" -> 1.
+inline bool round_index(float x, std::int32_t& out) {
+  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return false;  // NaN fails too
+  const std::int32_t whole = static_cast<std::int32_t>(x);
+  if (static_cast<float>(whole) == x) {  // the common case: an index written as a whole number
+    out = whole;
+    return true;
+  }
+  // Not whole, so |x| < 2^23: x - trunc(x) is exact, and comparing it with 0.5 rounds halves away
+  // from zero without a library call.
+  const std::int32_t t = static_cast<std::int32_t>(x);  // toward zero
+  const float rest = x - static_cast<float>(t);
+  out = t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+  return true;
+}
+
 }  // namespace bead

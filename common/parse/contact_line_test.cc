@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/contacts/contact_list.h"
 #include "common/parse/freeform_read.h"
-#include "tests/support/tool_run.h"
 
 namespace bead {
 namespace {
@@ -246,75 +244,6 @@ TEST(PlainContactLineTest, AgreesWithTheGeneralStatement) {
   }
   EXPECT_GT(taken, 100000);  // the comparison covers a good share of lines
   EXPECT_GT(decimal_index, 5000);
-}
-
-// A list of lines the plain reader takes, mixed with lines only the statement reads, over many
-// read blocks: every record, holder and warning as when each record is read by a statement.
-TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
-  std::mt19937_64 rng(5);
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
-  const char* other[] = {"4,,0.25\n", "7 8 0.5,\n", " 9 10 1.5d-3\n", "11 12\n13e-5\n", "2*3 0.5\n",
-                         "5 6 7 / tail\n", "1.5 2.5 3\n", "20 21 0.1 extra\n", "\n", "30 31 inf\n",
-                         "2.5e0 4.0e0 0.5\n", "1.0000001e0 7 0.5\n", "1e10 2 0.5\n", "120e-1 1 1\n",
-                         ",4.000000000000000000e+00 2.5\n", "1 2 12345678901234567890.\n"};
-  std::string text;
-  char line[100];
-  while (text.size() < 700000) {  // more than two read blocks
-    const int i = 1 + pick(10000), j = 1 + pick(10000);
-    const double v = pick(100000000) * 1e-9;
-    switch (pick(12)) {
-      case 0: text += other[pick(std::size(other))]; break;
-      case 1:  // numpy.savetxt
-        std::snprintf(line, sizeof line, "%.18e %.18e %.18e\n", static_cast<double>(i), static_cast<double>(j), v);
-        text += line;
-        break;
-      case 2:  // pandas
-        std::snprintf(line, sizeof line, "%d\t%d\t%.17g\n", i, j, v);
-        text += line;
-        break;
-      default:
-        text += std::to_string(i) + " " + std::to_string(j) + " 0.0" + std::to_string(pick(100000000)) + "\n";
-    }
-  }
-  text += "1 2 0.5\n3 4 oops\n";
-
-  // The reference: statement by statement, through the general statement only.
-  std::vector<ContactRecord> expected;
-  std::int64_t skipped = 0;  // an index of no 32-bit whole-number value
-  {
-    FreeFormReader reader = FreeFormReader::from_text(text, 1000);
-    float holder[3] = {0, 0, 0};
-    const ReadItem items[] = {ReadItem::real(holder[0]), ReadItem::real(holder[1]), ReadItem::real(holder[2])};
-    while (reader.read(items) == ReadStatus::kOk) {
-      ContactRecord r{};
-      if (!round_index(holder[0], r.first) || !round_index(holder[1], r.second)) {
-        ++skipped;
-        continue;
-      }
-      r.value = holder[2];
-      expected.push_back(r);
-    }
-  }
-
-  testing::ScratchDir dir;
-  dir.write("list.txt", text);
-  char name[] = "Falloff";
-  char* argv[] = {name, nullptr};
-  ToolFrame frame("Falloff", 1, argv);
-  std::vector<ContactRecord> got;
-  ::testing::internal::CaptureStderr();
-  read_contact_list(frame, (dir / "list.txt").string(), [&](const ContactRecord& r) { got.push_back(r); });
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].first, expected[i].first) << i;
-    ASSERT_EQ(got[i].second, expected[i].second) << i;
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].value), std::bit_cast<std::uint32_t>(expected[i].value)) << i;
-  }
-  const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
-  EXPECT_EQ(err, "Falloff: warning: " + (dir / "list.txt").string() + ":" + std::to_string(lines) +
-                     ": unreadable record; the rest of the list is ignored (" + std::to_string(got.size() + skipped) +
-                     " records read): \"3 4 oops\"\n");
 }
 
 }  // namespace

@@ -12,11 +12,8 @@
 
 #include "common/base/io.h"
 #include "common/base/text.h"
-#include "common/contacts/unreadable.h"
-#include "common/input/byte_source.h"
 #include "common/parse/freeform_read.h"
 #include "common/output/freeform_write.h"
-#include "common/input/input_source.h"
 #include "common/output/temporary.h"
 
 namespace bead {
@@ -26,58 +23,7 @@ namespace {
 // Writes all of s to fd, ignoring failures: used only for diagnostics on standard error.
 void write_all_best_effort(int fd, std::string_view s) { (void)write_all(fd, s.data(), s.size()); }
 
-// The run's command with standard input in place of the file `name`, for advice:
-// "Falloff list.zst 500" -> "Falloff - 500", "Outerprod values.zst" -> "Outerprod -".
-std::string command_reading_standard_input(const ToolFrame& frame, const std::string& name) {
-  std::string command = frame.tool();
-  bool replaced = false;
-  for (int k = 1; k <= frame.argument_count(); ++k) {
-    const std::string argument = frame.file_name(k);
-    const bool file = !replaced && argument == name;
-    command += ' ';
-    command += file ? std::string("-") : shell_word(argument);
-    replaced = replaced || file;
-  }
-  return command;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// InputFile
-
-InputFile::InputFile(const ToolFrame& frame, std::string name, int fd)
-    : frame_(&frame), name_(std::move(name)), fd_(fd), source_(open_byte_source(fd)) {}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : frame_(other.frame_),
-      name_(std::move(other.name_)),
-      fd_(std::exchange(other.fd_, -1)),
-      source_(std::move(other.source_)) {}
-
-InputFile::~InputFile() {
-  if (source_ != nullptr) source_->close();
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ByteSource& InputFile::source() { return *source_; }
-
-void InputFile::check(const FreeFormReader& reader) const {
-  if (!reader.failed()) return;
-  std::string why = reader.failure();
-  const std::string filter = source_->decoding_filter();
-  if (!filter.empty()) {
-    why += "; decode it with " + pipe_command(filter, name_, command_reading_standard_input(*frame_, name_));
-  }
-  source_->close();  // joins a decoder thread before the exit
-  frame_->fatal(ExitStatus::kFailure, "cannot read " + name_ + ": " + why);
-}
-
-void InputFile::close() {
-  if (source_ != nullptr) source_->close();  // a decoder thread reads fd_ until it is stopped
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 // ---------------------------------------------------------------------------------------------
 // ToolFrame
@@ -188,14 +134,9 @@ std::int32_t ToolFrame::read_nres(int k) const {
 }
 
 InputFile ToolFrame::open_input(const std::string& name) const {
-  const int fd = name == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal(ExitStatus::kFailure, "cannot open " + file_reason(name, errno));
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fatal(ExitStatus::kFailure, "cannot read " + file_reason(name, EISDIR));
-  }
-  return InputFile(*this, name, fd);
+  InputFile file;
+  check(file.open(name));
+  return file;
 }
 
 OutputFile ToolFrame::open_output(const std::string& name) const {

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "common/base/status.h"
+#include "common/input/input_file.h"
 #include "common/output/output_file.h"
 #include "common/tool/float_array.h"
 #include "common/tool/options.h"
 
 namespace bead {
-
-class ByteSource;
-class FreeFormReader;
-class InputSource;
 
 // Exit statuses of every tool.  A run that did not do its job never ends with kOk.
 enum class ExitStatus : int {
@@ -27,42 +24,12 @@ enum class ExitStatus : int {
   kFailure = 2,  // unusable argument, wrong argument count, unreadable input, unwritable output
 };
 
-class ToolFrame;
-
-// A file open for sequential reading, and the source its bytes are read through: decoded when the
-// file is compressed (see common/input_source.h).  Closing is explicit; the destructor closes
-// silently.
-class InputFile {
- public:
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&&) = delete;
-  ~InputFile();
-
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  // The bytes of the file, as the readers take them.
-  ByteSource& source();
-  // Ends the run with status 2 naming the file when the reader's source failed, and how to read a
-  // valid stream the decoder refuses: "cannot read l.zst: the zstd frame needs a window of
-  // 2048 MiB, above this tool's limit of 128 MiB; decode it with zstd -dc --long=31 l.zst | Falloff - 5"
-  void check(const FreeFormReader& reader) const;
-  void close();
-
- private:
-  friend class ToolFrame;
-  InputFile(const ToolFrame& frame, std::string name, int fd);
-  const ToolFrame* frame_;
-  std::string name_;
-  int fd_;
-  std::unique_ptr<InputSource> source_;  // decodes a compressed file; stopped before the close
-};
-
 class ToolFrame {
  public:
   // Width of an argument field: longer arguments are cut, shorter ones padded with blanks.
   static constexpr std::size_t kFieldWidth = 200;
 
-  // Reads the command line (common/options.h).  -h and --help print the tool's help, -V and
+  // Reads the command line (common/tool/options.h).  -h and --help print the tool's help, -V and
   // --version its version, on standard output, and end the run with status 0; an unknown or
   // misused option is one line on standard error and status 2.  With -o, the folder the output
   // goes to must exist now, before anything is read: otherwise the run ends with status 2 naming
@@ -99,9 +66,8 @@ class ToolFrame {
   // Worker threads asked for with --threads; 0 when not given, and the tool chooses.
   int threads() const { return threads_; }
 
-  // Opens an existing file (not a folder) for sequential reading, or ends the run with status 2.
-  // "-" is standard input (through a duplicate of descriptor 0, so closing the file leaves
-  // standard input open); diagnostics call it "-".  A file named "-" is given as "./-".
+  // Opens an existing file (not a folder) for sequential reading (InputFile::open), or ends the
+  // run with status 2.  "-" is standard input; a file named "-" is given as "./-".
   InputFile open_input(const std::string& name) const;
   // The output under name, replaced by rename when closed (see common/output/output_file.h), or
   // the run ends with status 2.  Its writes and its close go through check().

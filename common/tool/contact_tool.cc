@@ -1,0 +1,26 @@
+// The contact tools' skeleton: the usage check, Nres, the list's close and the warnings.
+#include "common/tool/contact_tool.h"
+
+namespace bead {
+
+void close_list(const ToolFrame& frame, ContactListReader& list) {
+  ListEnd end;
+  const ListRun run = ListRun::contact_tool(frame.tool(), list.name(), frame.file_name(2));
+  const Status closed = list.close(end);
+  if (!closed) frame.check(Status::failure(closed.message() + decoding_advice(run, list.file().decoding_filter())));
+  const std::string text = list_end_warning(run, end);
+  if (!text.empty()) frame.warn(text);
+}
+
+ContactTool::ContactTool(const ToolInfo& info, int argc, char** argv) : frame_(info, argc, argv) {
+  frame_.check_argument_count(2);
+  const std::string list = frame_.file_name(1);
+  nres_ = frame_.read_nres(2);
+  run_ = ListRun::contact_tool(frame_.tool(), list, frame_.file_name(2));
+}
+
+void ContactTool::warn(const std::string& text) const {
+  if (!text.empty()) frame_.warn(text);
+}
+
+}  // namespace bead

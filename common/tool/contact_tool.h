@@ -1,0 +1,84 @@
+// The skeleton of a contact tool (Skewmap, Falloff): the frame and its usage check, Nres, the list
+// read through a record map, the warnings and the output; the tool's main adds its arithmetic.
+//
+//   bead::ContactTool tool(kInfo, argc, argv);       // "Falloff list.txt 500 -o out.dat"
+//   bead::FloatArray sums = tool.frame().obtain_array(tool.nres(), "the separation sums");
+//   const Map::Tally tally = tool.read_list(Map{tool.nres()}, [&](const Map::Item& item) { ... });
+//   tool.warn(bead::skipped_warning(tool.run(), tally.skipped, "..."));
+//   tool.write_output("Falloff.dat", [&](bead::FreeFormWriter& writer) { ... });
+//
+// Every step that fails ends the run through the frame, with the frame's message and status: a
+// wrong argument count (the usage lines), an unusable Nres, a list that cannot be opened or read, an
+// output that cannot be written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/contacts/contact_list.h"
+#include "common/output/freeform_write.h"
+#include "common/output/output_file.h"
+#include "common/tool/frame.h"
+#include "common/tool/list_warnings.h"
+#include "common/tool/options.h"
+
+namespace bead {
+
+// Closes the list of a contact tool's run: a failed read ends the run (status 2, "cannot read
+// <list>: <why>"); a list that stopped at an unreadable or cut-short record gets its warning
+// (list_end_warning), the advice addressed to the frame's tool with its Nres argument.
+void close_list(const ToolFrame& frame, ContactListReader& list);
+
+class ContactTool {
+ public:
+  // The frame over the command line (ToolFrame), the usage check of the two arguments ContactPfile
+  // and Nres, and Nres read from the second (ToolFrame::read_nres).
+  ContactTool(const ToolInfo& info, int argc, char** argv);
+
+  const ToolFrame& frame() const { return frame_; }
+  std::int32_t nres() const { return nres_; }
+  // The list as named and the tool reading standard input, for the warnings.
+  const ListRun& run() const { return run_; }
+
+  // Reads the list through the record map (record_map.h): apply(const Map::Item&) gets the items
+  // kept, in file order (each lane's, for a map with lanes); then the list is closed (close_list).
+  // Returns the map's tally of all the records.  The read is a function of its own, out of the
+  // tool's main, so that the registers of its per-record loop are not shared with the rest of it.
+  template <class Map, class Apply>
+  [[gnu::noinline]] typename Map::Tally read_list(const Map& map, Apply&& apply) {
+    ContactListReader list(frame_.open_input(run_.list), frame_.threads());
+    const typename Map::Tally tally = list.for_each(map, apply);
+    close_list(frame_, list);
+    unrepresentable_ = list.unrepresentable();
+    imprecise_ = list.imprecise();
+    return tally;
+  }
+  // The list's records skipped as unrepresentable, and those with an imprecise index
+  // (ContactListReader), once read_list is done.
+  std::int64_t unrepresentable() const { return unrepresentable_; }
+  std::int64_t imprecise() const { return imprecise_; }
+
+  // A warning (list_warnings.h) on standard error; nothing for "".
+  void warn(const std::string& text) const;
+
+  // The output: the file named with -o, else `fixed`, replaced once complete (output_file.h);
+  // lines(FreeFormWriter&) writes its records.
+  template <class Lines>
+  void write_output(std::string_view fixed, Lines&& lines) const {
+    OutputFile out = frame_.open_output(frame_.output_name(fixed));
+    FreeFormWriter writer(&out);
+    lines(writer);
+    frame_.check(writer.flush());
+    frame_.check(out.close());
+  }
+
+ private:
+  ToolFrame frame_;
+  std::int32_t nres_ = 0;
+  ListRun run_;
+  std::int64_t unrepresentable_ = 0;
+  std::int64_t imprecise_ = 0;
+};
+
+}  // namespace bead

@@ -1,0 +1,150 @@
+// The warning and advice texts of the list tools.
+#include "common/tool/list_warnings.h"
+
+#include "common/contacts/contact_list.h"
+
+namespace bead {
+
+namespace {
+
+// "<count> <noun>(s) read": "1 record read", "5 values read".
+std::string count_read(std::int64_t count, std::string_view noun) {
+  std::string s = std::to_string(count) + " ";
+  s.append(noun);
+  if (count != 1) s += 's';
+  return s + " read";
+}
+
+// "<list>:<line>: unreadable <noun>; the rest of the list is ignored (N <noun>s read)" and the
+// diagnosis of the line.
+std::string unreadable_warning(const ListRun& run, const ListEnd& end, std::string_view noun) {
+  std::string s = run.list + ":" + std::to_string(end.line) + ": unreadable ";
+  s.append(noun);
+  s += "; the rest of the list is ignored (" + count_read(end.read, noun) + ")";
+  return s + describe_unreadable({end.text, end.cut, end.line, end.read, end.head, run.list, run.command});
+}
+
+}  // namespace
+
+ListRun ListRun::contact_tool(std::string_view tool, std::string_view list, std::string_view nres) {
+  std::string command(tool);
+  command += " - " + shell_word(nres);
+  return {std::string(list), std::move(command)};
+}
+
+ListRun ListRun::value_tool(std::string_view tool, std::string_view list) {
+  return {std::string(list), std::string(tool) + " -"};
+}
+
+std::string count_records(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+std::string decoding_advice(const ListRun& run, std::string_view filter) {
+  if (filter.empty()) return {};
+  return "; decode it with " + pipe_into_tool(run, filter);
+}
+
+std::string pipe_into_tool(const ListRun& run, std::string_view filter) {
+  return pipe_command(filter, run.list, run.command);
+}
+
+std::string list_end_warning(const ListRun& run, const ListEnd& end) {
+  switch (end.how) {
+    case ListEnd::How::kUnreadable:
+      return unreadable_warning(run, end, "record");
+    case ListEnd::How::kCutShort:
+      return run.list + ":" + std::to_string(end.line) + ": last record cut short by the end of the file; it is ignored (" +
+             count_read(end.read, "record") + ")";
+    case ListEnd::How::kEnd:
+      break;
+  }
+  return {};
+}
+
+std::string unreadable_value_warning(const ListRun& run, const ListEnd& end) {
+  if (end.how != ListEnd::How::kUnreadable) return {};
+  return unreadable_warning(run, end, "value");
+}
+
+std::string skipped_warning(const ListRun& run, std::int64_t count, std::string_view why, std::string_view advice) {
+  if (count == 0) return {};
+  std::string s = run.list + ": " + count_records(count) + " skipped (";
+  s.append(why);
+  s += ")";
+  if (!advice.empty()) {
+    s += "; ";
+    s.append(advice);
+  }
+  return s;
+}
+
+std::string imprecise_warning(const ListRun& run, std::int64_t count) {
+  if (count == 0) return {};
+  return run.list + ": " + count_records(count) + " with an index of " +
+         std::to_string(ContactListReader::kExactIndexLimit) +
+         " (2^24) or more, where single precision cannot tell an index from its neighbours";
+}
+
+std::string nan_values_warning(const ListRun& run, std::int64_t count, std::string_view one,
+                               std::string_view several) {
+  if (count == 0) return {};
+  std::string s = run.list + ": " + count_records(count) + " with a NaN value, which ";
+  s += count == 1 ? "makes " : "make ";
+  s.append(count == 1 ? one : several);
+  return s + " NaN; dropping such records keeps the rest of the profile, e.g. " + pipe_into_tool(run, "grep -vi nan");
+}
+
+bool looks_like_base_pairs(std::int64_t largest, std::int32_t nres) {
+  return nres >= 1 && largest > kBasePairFactor * std::int64_t{nres};
+}
+
+std::string base_pair_advice(std::string_view subject) {
+  std::string s(subject);
+  return s + " look like positions in base pairs rather than bead numbers: divide them by the bin size";
+}
+
+std::string index_range_warning(const ListRun& run, std::int32_t nres, std::int64_t out_of_range,
+                                std::int64_t lowest, std::int64_t highest, std::int64_t unrepresentable) {
+  std::string why = "an index outside 1 to " + std::to_string(nres);
+  std::string advice;
+  if (out_of_range > 0) {
+    why += "; their indices run from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    if (looks_like_base_pairs(highest, nres)) {
+      advice = base_pair_advice("they");
+    } else if (lowest == 0) {
+      advice = "the list looks counted from 0: shift it, e.g. " + pipe_into_tool(run, "awk '{print $1+1, $2+1, $3}'");
+    }
+  }
+  return skipped_warning(run, out_of_range + unrepresentable, why, advice);
+}
+
+std::string separation_range_warning(const ListRun& run, std::int32_t nres, std::int64_t out_of_range,
+                                     std::int64_t widest, std::int64_t unrepresentable) {
+  std::string why = "a separation above " + std::to_string(nres);
+  std::string advice;
+  if (out_of_range > 0) {
+    why += "; the largest is " + std::to_string(widest);
+    if (looks_like_base_pairs(widest, nres)) advice = base_pair_advice("the indices");
+  }
+  return skipped_warning(run, out_of_range + unrepresentable, why, advice);
+}
+
+std::string negative_separation_warning(const ListRun& run, std::int64_t negative, bool lower_triangle) {
+  return skipped_warning(run, negative, "a negative separation: only pairs with j > i are gathered",
+                         lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
+                                              pipe_into_tool(run, "awk '{print $2, $1, $3}'")
+                                        : std::string());
+}
+
+std::string saturated_counts_warning(const ListRun& run, std::int64_t count, std::int64_t first) {
+  if (count == 0) return {};
+  const std::string limit = std::to_string(std::int64_t{1} << 24) + " (2^24) records or more";
+  const std::string more = std::to_string(count - 1);
+  return run.list + ": separation " + std::to_string(first) +
+         (count == 1 ? " gathers " + limit + ", where its single-precision count stops growing: its mean is off"
+                     : " and " + more + " more gather " + limit +
+                           " each, where a single-precision count stops growing: their means are off");
+}
+
+}  // namespace bead

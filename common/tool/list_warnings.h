@@ -1,0 +1,108 @@
+// The warning and advice texts of the list tools, every one built here from the facts a run
+// gathered.
+//
+// Each *_warning function returns the text after "<tool>: warning: " (ToolFrame::warn writes it),
+// or "" when there is nothing to say (a count of 0, a list read to its end).  The advice in a warning
+// is a command line the user can run as it is, addressed to the run (ListRun):
+//   skipped_warning({"list.txt", "Skewmap - 500"}, 5, "an index outside 1 to 500")
+//     -> "list.txt: 5 records skipped (an index outside 1 to 500)"
+//   list_end_warning({"list.txt", "Skewmap - 500"}, {kUnreadable, line 1, 0 read, "bin1 bin2 count"})
+//     -> "list.txt:1: unreadable record; the rest of the list is ignored (0 records read):
+//         \"bin1 bin2 count\"; a header line: drop it with tail -n +2 list.txt | Skewmap - 500"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/contacts/unreadable.h"
+
+namespace bead {
+
+// The list a warning is about and the tool's command line reading standard input, for the advice.
+struct ListRun {
+  std::string list;     // as named on the command line: "list.txt", "-"
+  std::string command;  // "Skewmap - 500", "Outerprod -"
+
+  // A contact tool's run, its Nres argument as given, as a shell word:
+  //   ("Skewmap", "list.txt", "500") -> {"list.txt", "Skewmap - 500"}
+  static ListRun contact_tool(std::string_view tool, std::string_view list, std::string_view nres);
+  // Outerprod's: ("Outerprod", "values.txt") -> {"values.txt", "Outerprod -"}.
+  static ListRun value_tool(std::string_view tool, std::string_view list);
+};
+
+// "<count> record(s)": 1 -> "1 record", 5 -> "5 records".
+std::string count_records(std::int64_t count);
+
+// `filter` applied to the list and piped into the tool (pipe_command):
+//   "awk '{print $2, $1, $3}'" -> "awk '{print $2, $1, $3}' list.txt | Falloff - 500"
+std::string pipe_into_tool(const ListRun& run, std::string_view filter);
+
+// What follows a read failure when the decoder refused a valid stream and names the command that
+// decodes it: "; decode it with zstd -dc --long=31 l.zst | Falloff - 5"; "" for an empty filter.
+std::string decoding_advice(const ListRun& run, std::string_view filter);
+
+// How reading a contact list ended, when it did not end at the end of the file after a whole
+// record:
+//   kUnreadable: "list.txt:2: unreadable record; the rest of the list is ignored (1 record read)"
+//                and what describe_unreadable says of the line: ": \"2 3 abc\""
+//   kCutShort:   "list.txt:4: last record cut short by the end of the file; it is ignored (3
+//                records read)"
+std::string list_end_warning(const ListRun& run, const ListEnd& end);
+// The same for Outerprod's value list, which stops only at an unreadable value:
+//   "values.txt:3: unreadable value; the rest of the list is ignored (2 values read): \"x\""
+std::string unreadable_value_warning(const ListRun& run, const ListEnd& end);
+
+// Records a tool had no place for, with advice when there is some:
+//   "<list>: 5 records skipped (<why>)[; <advice>]"
+std::string skipped_warning(const ListRun& run, std::int64_t count, std::string_view why,
+                            std::string_view advice = {});
+
+// Records with an index of 2^24 or more in magnitude (ContactListReader::kExactIndexLimit):
+//   "list.txt: 1 record with an index of 16777216 (2^24) or more, where single precision cannot
+//    tell an index from its neighbours"
+std::string imprecise_warning(const ListRun& run, std::int64_t count);
+
+// Records whose NaN value reached the output, `one` and `several` saying what one record and what
+// several make NaN ("the mean of its separation", "the means of their separations"), with the
+// command that drops them:
+//   "list.txt: 2 records with a NaN value, which make the means of their separations NaN;
+//    dropping such records keeps the rest of the profile, e.g. grep -vi nan list.txt | Falloff - 5"
+std::string nan_values_warning(const ListRun& run, std::int64_t count, std::string_view one,
+                               std::string_view several);
+
+// Skipped indices or separations this many times Nres and beyond look like positions in base
+// pairs.
+inline constexpr std::int64_t kBasePairFactor = 100;
+// True when `largest` skipped looks like a position in base pairs: above kBasePairFactor x nres,
+// for nres >= 1.  (500, 5) -> false, (501, 5) -> true.
+bool looks_like_base_pairs(std::int64_t largest, std::int32_t nres);
+// The advice for such indices, `subject` being what looks so:
+//   "they" -> "they look like positions in base pairs rather than bead numbers: divide them by
+//   the bin size"
+std::string base_pair_advice(std::string_view subject);
+
+// Skewmap's records with an index outside 1 to nres (out_of_range, their indices from lowest to
+// highest) or one with no 32-bit whole-number value (unrepresentable), with advice for indices in
+// base pairs or counted from 0:
+//   "list.txt: 2 records skipped (an index outside 1 to 5; their indices run from 0 to 4); the list
+//    looks counted from 0: shift it, e.g. awk '{print $1+1, $2+1, $3}' list.txt | Skewmap - 5"
+std::string index_range_warning(const ListRun& run, std::int32_t nres, std::int64_t out_of_range,
+                                std::int64_t lowest, std::int64_t highest, std::int64_t unrepresentable);
+
+// Falloff's records with a separation above nres (out_of_range, the largest `widest`) or an index
+// with no 32-bit whole-number value (unrepresentable), with advice for indices in base pairs:
+//   "list.txt: 1 record skipped (a separation above 5; the largest is 7)"
+std::string separation_range_warning(const ListRun& run, std::int32_t nres, std::int64_t out_of_range,
+                                     std::int64_t widest, std::int64_t unrepresentable);
+// Falloff's records with a negative separation, with advice when the list looks like a lower
+// triangle (every record with a nonzero separation has a negative one):
+//   "list.txt: 1 record skipped (a negative separation: only pairs with j > i are gathered)"
+std::string negative_separation_warning(const ListRun& run, std::int64_t negative, bool lower_triangle);
+// Falloff's separations whose count reached 2^24, where a binary32 count stops growing: `count`
+// of them, the first `first`:
+//   "list.txt: separation 2 gathers 16777216 (2^24) records or more, where its single-precision
+//    count stops growing: its mean is off"
+std::string saturated_counts_warning(const ListRun& run, std::int64_t count, std::int64_t first);
+
+}  // namespace bead
