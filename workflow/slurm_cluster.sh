@@ -39,11 +39,16 @@ running() {
   [ -r "/proc/$1/comm" ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]
 }
 
+# recorded NAME: the process id recorded for the daemon NAME.
+recorded() {
+  awk -v name="$1" '$1 == name { print $2 }' "$daemons"
+}
+
 # stop_daemons: ends every process in $daemons, last started first: TERM, then KILL after
 # STOP_WAIT seconds.
 stop_daemons() {
   [ -f "$daemons" ] || return 0
-  if [ -f "$conf" ] && running "$(awk '$1 == "slurmctld" { print $2 }' "$daemons")" slurmctld; then
+  if [ -f "$conf" ] && running "$(recorded slurmctld)" slurmctld; then
     jobs=$(SLURM_CONF=$conf squeue -h -o %A 2>/dev/null)
     if [ -n "$jobs" ]; then
       # shellcheck disable=SC2086 # one job id a word
@@ -56,22 +61,20 @@ stop_daemons() {
       done
     fi
   fi
-  for pair in $(awk '{ line[NR] = $1 ":" $2 } END { for (n = NR; n >= 1; n--) print line[n] }' \
-                "$daemons"); do
-    name=${pair%%:*}
-    pid=${pair#*:}
-    running "$pid" "$name" || continue
-    kill -TERM "$pid" 2>/dev/null
-    waited=0
-    while running "$pid" "$name" && [ $waited -lt $((STOP_WAIT * 10)) ]; do
-      sleep 0.1
-      waited=$((waited + 1))
+  awk '{ line[NR] = $0 } END { for (n = NR; n >= 1; n--) print line[n] }' "$daemons" |
+    while read -r name pid; do
+      running "$pid" "$name" || continue
+      kill -TERM "$pid" 2>/dev/null
+      waited=0
+      while running "$pid" "$name" && [ $waited -lt $((STOP_WAIT * 10)) ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+      done
+      if running "$pid" "$name"; then
+        echo "slurm_cluster: $name (pid $pid) still runs after TERM; killing it" >&2
+        kill -KILL "$pid" 2>/dev/null
+      fi
     done
-    if running "$pid" "$name"; then
-      echo "slurm_cluster: $name (pid $pid) still runs after TERM; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null
-    fi
-  done
   rm -f "$daemons"
 }
 
@@ -119,8 +122,10 @@ hardware=$(slurmd -C 2>/dev/null | head -n 1)
 node=$(printf '%s\n' "$hardware" | sed -n 's/^NodeName=\([^ ]*\).*/\1/p')
 cpus=$(printf '%s\n' "$hardware" | sed -n 's/.* CPUs=\([0-9]*\).*/\1/p')
 memory=$(printf '%s\n' "$hardware" | sed -n 's/.* RealMemory=\([0-9]*\).*/\1/p')
-[ -n "$node" ] && [ -n "$cpus" ] && [ -n "$memory" ] ||
-  { echo "slurm_cluster: slurmd -C gives no node line: '$hardware'" >&2; exit 1; }
+if [ -z "$node" ] || [ -z "$cpus" ] || [ -z "$memory" ]; then
+  echo "slurm_cluster: slurmd -C gives no node line: '$hardware'" >&2
+  exit 1
+fi
 # Two TCP ports free at this moment, for the controller and the node daemon.
 ports=$(python3 -c '
 import socket
@@ -178,7 +183,7 @@ echo "munged $!" >>"$daemons"
 waited=0
 until [ -S "$dir/munge/munge.socket" ]; do
   [ $waited -lt 100 ] || fail "munged made no socket in 10 s"
-  running "$(awk '$1 == "munged" { print $2 }' "$daemons")" munged ||
+  running "$(recorded munged)" munged ||
     fail "munged ended at start"
   sleep 0.1
   waited=$((waited + 1))
@@ -194,7 +199,7 @@ while :; do
   state=$(sinfo -h -N -n "$node" -o %T 2>/dev/null)
   [ "$state" = idle ] && break
   for name in slurmctld slurmd; do
-    running "$(awk -v n=$name '$1 == n { print $2 }' "$daemons")" $name ||
+    running "$(recorded $name)" $name ||
       fail "$name ended at start"
   done
   [ $waited -lt $((IDLE_WAIT * 2)) ] ||

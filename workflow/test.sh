@@ -257,7 +257,7 @@ JOBS
 
   # The bad sample: each step's Slurm job failed with the tool's status, and Snakemake names it.
   for step in Skewmap Falloff; do
-    rule=$(echo "$step" | tr 'A-Z' 'a-z')
+    rule=$(echo "$step" | tr '[:upper:]' '[:lower:]')
     job=$(slurm_jobs "beadtools.$rule.cut" | cut -d ' ' -f 1)
     if [ -n "$job" ] &&
        grep -q "^Error executing rule $rule on cluster (jobid: [0-9]*, external: $job," \
