@@ -1,15 +1,20 @@
 #!/bin/sh
-# Runs the workflow on four samples in a scratch folder and compares its outputs with direct runs.
+# Runs the workflow on samples in a scratch folder, locally and on Slurm, against direct runs.
 #   sh workflow/test.sh [BUILD_DIR]        (make workflow-test builds first, then runs this)
 # Installs the tools with `make install` into a scratch prefix and puts it first on PATH, makes
 # samples from examples/contacts.txt (a plain copy, a gzip copy and a zstd copy, all with Nres 300,
 # and the list's first 2000 lines with Nres 150), runs Snakemake on them, and checks every
 # results/<sample>/Skewmap.dat and Falloff.dat byte for byte against the tools run on the plain
 # list under their fixed names, the logs against those runs' warnings, and every profiles.png for
-# a PNG.  A second run must find nothing to do; the Slurm profile runs one sample through a
-# stand-in for sbatch; and sample sheets with faults must stop Snakemake before any job with a
-# message naming the fault.  Needs snakemake, gzip, zstd and python3-matplotlib.  Exits non-zero
-# on any failure.
+# a PNG.  A second run must find nothing to do.  The Slurm profile runs on a one-node cluster the
+# test starts (workflow/slurm_cluster.sh, as root): the plain and compressed samples and one whose
+# gzip stream is cut short, every job through sbatch with its rule's cores, memory and time as
+# Slurm records them, the good samples' outputs those of the direct runs, the bad sample's jobs
+# failed Slurm jobs that Snakemake reports, and a job Slurm cancels a failed job to Snakemake.
+# Not root, or no Slurm and munge packages: the Slurm part is SKIPPED and said so (a failure with
+# BEADTOOLS_REQUIRE_SLURM=1).  Sample sheets with faults must stop Snakemake before any job with a
+# message naming the fault.  Needs snakemake, gzip, zstd and python3-matplotlib (and slurmctld,
+# slurmd, slurm-client and munge for the Slurm part).  Exits non-zero on any failure.
 set -u
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +40,15 @@ for command in snakemake gzip zstd; do
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/workflow_test.XXXXXX") || exit 2
-trap 'rm -rf "$scratch"' EXIT INT TERM
+# The Slurm daemons the test starts are stopped however it ends.
+cleanup() {
+  [ -f "$scratch/slurm/daemons" ] && sh "$top/workflow/slurm_cluster.sh" stop "$scratch/slurm"
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 prefix="$scratch/prefix"
 
 # --- the installed tools, first on PATH ----------------------------------------------------------
@@ -65,6 +78,7 @@ cp "$top/examples/contacts.txt" data/plain.txt
 gzip -c data/plain.txt >data/plain.txt.gz
 zstd -q -c data/plain.txt >data/plain.txt.zst
 head -n 2000 data/plain.txt >data/head.txt
+gzip -n -c data/plain.txt | head -c 2000 >data/cut.txt.gz
 
 tab=$(printf '\t')
 {
@@ -134,42 +148,186 @@ else
   fail "a second run did not find everything up to date"
 fi
 
-# --- the Slurm profile, through a stand-in for sbatch ------------------------------------------
-# The stand-in records its arguments, runs the job script at once and prints a job id, as
-# `sbatch --parsable` does; so every job goes the way it goes on a cluster, through the profile's
-# sbatch line with the rule's resources filled in.
-cluster="$scratch/cluster"
-mkdir -p "$cluster" "$scratch/fakebin"
-ln -s "$work/data" "$cluster/data"
-grep -e '^sample' -e '^zstd' samples.tsv >"$cluster/samples.tsv"
-cat >"$scratch/fakebin/sbatch" <<'SBATCH'
-#!/bin/sh
-printf '%s\n' "$*" >>"$SBATCH_ARGUMENTS"
-for script; do :; done
-sh "$script" >/dev/null 2>&1
-echo 4242
-SBATCH
-chmod +x "$scratch/fakebin/sbatch"
-if (cd "$cluster" && SBATCH_ARGUMENTS="$scratch/sbatch.args" PATH="$scratch/fakebin:$PATH" \
-      snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 \
-      --set-threads skewmap=2 falloff=2 --config samples=samples.tsv) >"$scratch/cluster.log" 2>&1
-then
-  pass "snakemake --profile workflow/slurm on one sample"
-  check_sample "$cluster" zstd
-  # Three jobs (Skewmap and Falloff with two cores, the plot with one), each with a number of MB
-  # and minutes.
-  cores='(skewmap|falloff)\.zstd --cpus-per-task=2|plot\.zstd --cpus-per-task=1'
-  pattern="--job-name=beadtools\\.($cores) --mem=[0-9]+ --time=[0-9]+ "
-  jobs=$(grep -c -E -e "$pattern" "$scratch/sbatch.args")
-  if [ "$jobs" -eq 3 ]; then
-    pass "three sbatch calls, each with its cores, memory and time"
-  else
-    cat "$scratch/sbatch.args" >&2
-    fail "the sbatch calls are not one per step with its cores, memory and time"
-  fi
+# --- the Slurm profile, on a one-node cluster of this machine ---------------------------------
+# workflow/slurm_cluster.sh starts slurmctld, slurmd and munged in $scratch/slurm; the EXIT trap
+# stops them.  Every job goes through the profile's sbatch line to the real scheduler.
+slurm="$scratch/slurm"
+slurm_skipped=
+chmod 755 "$scratch"  # munged's socket needs every folder above it open to all
+# slurm_jobs NAME: "JOBID STATE CPUS MEM_MB MINUTES NODE" for each job named NAME in Slurm's job
+# records (slurm/log/jobcomp.txt), one line a job:
+#   JobId=7 ... Name=NAME JobState=FAILED ... TimeLimit=60 ... NodeList=vm ... ProcCnt=2 ...
+#   Tres=cpu=2,mem=1G,node=1 ...                              -> 7 FAILED 2 1024 60 vm
+slurm_jobs() {
+  awk -v name="$1" '{
+    delete field
+    for (i = 1; i <= NF; i++) {
+      eq = index($i, "=")
+      field[substr($i, 1, eq - 1)] = substr($i, eq + 1)
+    }
+    if (field["Name"] != name) next
+    mem = field["Tres"]
+    sub(/.*mem=/, "", mem)
+    sub(/,.*/, "", mem)
+    unit = substr(mem, length(mem))
+    mb = mem + 0
+    if (unit == "G") mb *= 1024
+    if (unit == "T") mb *= 1048576
+    print field["JobId"], field["JobState"], field["ProcCnt"], mb, field["TimeLimit"],
+      field["NodeList"]
+  }' "$slurm/log/jobcomp.txt"
+}
+
+sh "$top/workflow/slurm_cluster.sh" start "$slurm" >"$scratch/slurm_start.log" 2>&1
+slurm_status=$?
+if [ "$slurm_status" -eq 77 ]; then
+  slurm_skipped=$(cat "$scratch/slurm_start.log")
+  echo "workflow-test: SKIPPED: the Slurm part ($slurm_skipped)"
+  [ "${BEADTOOLS_REQUIRE_SLURM:-0}" = 1 ] &&
+    fail "the Slurm part cannot run here and BEADTOOLS_REQUIRE_SLURM=1 asks for it"
+elif [ "$slurm_status" -ne 0 ]; then
+  cat "$scratch/slurm_start.log" >&2
+  fail "the one-node Slurm cluster did not start"
 else
-  cat "$scratch/cluster.log" "$cluster"/logs/*/*.log >&2
-  fail "snakemake --profile workflow/slurm on one sample"
+  pass "$(sed 's/^slurm_cluster: //' "$scratch/slurm_start.log")"
+  failures_before_slurm=$failures
+  SLURM_CONF="$slurm/slurm.conf"
+  export SLURM_CONF
+  node=$(sinfo -h -N -o %N)
+  # Skewmap and Falloff ask for two cores where the node has them.
+  threads=2
+  [ "$(sinfo -h -N -o %c)" -ge 2 ] || threads=1
+
+  # Plain and compressed samples, and one whose gzip stream is cut short: its Skewmap and Falloff
+  # stop with status 2, so their jobs fail and its plot is never submitted.  SBATCH_EXPORT=NONE
+  # asks sbatch for a clean environment: the jobs still find the tools through the profile's
+  # --export=ALL.
+  cluster="$scratch/cluster"
+  mkdir -p "$cluster"
+  ln -s "$work/data" "$cluster/data"
+  { grep -v -e '^head' samples.tsv; echo "cut${tab}data/cut.txt.gz${tab}300"; } \
+    >"$cluster/samples.tsv"
+  (cd "$cluster" && SBATCH_EXPORT=NONE timeout -k 10 300 \
+      snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 --keep-going \
+      --set-threads skewmap=$threads falloff=$threads --config samples=samples.tsv) \
+      >"$scratch/cluster.log" 2>&1
+  status=$?
+  if [ "$status" -eq 1 ]; then
+    pass "snakemake --profile workflow/slurm --keep-going on four samples, one bad: status 1"
+  else
+    fail "snakemake --profile workflow/slurm on four samples, one bad: status $status, not 1"
+  fi
+  for sample in plain gzip zstd; do
+    check_sample "$cluster" "$sample"
+  done
+
+  # Every job a Slurm job: as many submitted as Snakemake ran, each recorded once by Slurm as
+  # finished on the node with the cores, memory (MB) and minutes of its rule.
+  ran=$(grep -c -E '^rule (skewmap|falloff|plot):' "$scratch/cluster.log")
+  submitted=$(grep -c "^Submitted job .* with external jobid '[0-9]*'" "$scratch/cluster.log")
+  if [ "$ran" -eq 11 ] && [ "$submitted" -eq 11 ]; then
+    pass "all 11 jobs submitted to Slurm"
+  else
+    fail "$ran jobs run and $submitted submitted to Slurm, not 11 and 11"
+  fi
+  while read -r rule sample state cpus mem_mb minutes; do
+    [ "$cpus" = T ] && cpus=$threads
+    name="beadtools.$rule.$sample"
+    jobs=$(slurm_jobs "$name")
+    if [ "$(printf '%s\n' "$jobs" | grep -c .)" -eq 1 ] &&
+       [ "${jobs#* }" = "$state $cpus $mem_mb $minutes $node" ]; then
+      pass "Slurm job $name: $state on $node, CPUs $cpus, $mem_mb MB, $minutes minutes"
+    else
+      fail "Slurm's records of $name are not one job $state on $node with $cpus CPUs," \
+        "$mem_mb MB and $minutes minutes: '$jobs' (job, state, CPUs, MB, minutes, node)"
+    fi
+  done <<'JOBS'
+skewmap plain COMPLETED T 256 60
+falloff plain COMPLETED T 256 60
+plot plain COMPLETED 1 1024 30
+skewmap gzip COMPLETED T 256 60
+falloff gzip COMPLETED T 256 60
+plot gzip COMPLETED 1 1024 30
+skewmap zstd COMPLETED T 256 60
+falloff zstd COMPLETED T 256 60
+plot zstd COMPLETED 1 1024 30
+skewmap cut FAILED T 256 60
+falloff cut FAILED T 256 60
+JOBS
+
+  # The bad sample: each step's Slurm job failed with the tool's status, and Snakemake names it.
+  for step in Skewmap Falloff; do
+    rule=$(echo "$step" | tr '[:upper:]' '[:lower:]')
+    job=$(slurm_jobs "beadtools.$rule.cut" | cut -d ' ' -f 1)
+    if [ -n "$job" ] &&
+       grep -q "^Error executing rule $rule on cluster (jobid: [0-9]*, external: $job," \
+         "$scratch/cluster.log" &&
+       grep -qF "cannot read data/cut.txt.gz: truncated gzip stream" \
+         "$cluster/logs/cut/$step.log" &&
+       [ ! -e "$cluster/results/cut/$step.dat" ]; then
+      pass "the bad sample's $step: Slurm job $job failed, Snakemake reports it, the log says why"
+    else
+      fail "the bad sample's $step job (Slurm job '$job') is not reported as failed"
+    fi
+  done
+  if [ -z "$(slurm_jobs beadtools.plot.cut)" ] && [ ! -e "$cluster/results/cut/profiles.png" ]
+  then
+    pass "the bad sample's plot is never submitted"
+  else
+    fail "the bad sample's plot was submitted"
+  fi
+  if ls "$cluster"/logs/slurm/skewmap.cut.*.out >/dev/null 2>&1; then
+    pass "the Slurm logs are in logs/slurm/"
+  else
+    fail "no Slurm log logs/slurm/skewmap.cut.*.out"
+  fi
+
+  if [ "$failures" -gt "$failures_before_slurm" ]; then
+    echo "--- snakemake --profile workflow/slurm:" >&2
+    cat "$scratch/cluster.log" >&2
+    echo "--- Slurm's job records:" >&2
+    cat "$slurm/log/jobcomp.txt" >&2
+  fi
+
+  # A job Slurm cancels before it runs is a failed job to Snakemake, which ends: the node is
+  # drained while the two jobs of one sample wait, Skewmap's is cancelled, the node resumed.
+  cancelled="$scratch/cancelled"
+  mkdir -p "$cancelled"
+  ln -s "$work/data" "$cancelled/data"
+  grep -e '^sample' -e '^plain' samples.tsv >"$cancelled/samples.tsv"
+  scontrol update nodename="$node" state=drain reason=workflow-test
+  (cd "$cancelled" && timeout -k 10 120 \
+      snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 --keep-going \
+      --config samples=samples.tsv) >"$scratch/cancelled.log" 2>&1 &
+  snakemake_pid=$!
+  waited=0
+  pending() {
+    squeue -h -t PENDING -n beadtools.skewmap.plain,beadtools.falloff.plain -o %A | grep -c .
+  }
+  while [ "$(pending)" -lt 2 ] && [ $waited -lt 60 ]; do
+    sleep 0.5
+    waited=$((waited + 1))
+  done
+  job=$(squeue -h -n beadtools.skewmap.plain -o %A)
+  [ -n "$job" ] && scancel "$job"
+  scontrol update nodename="$node" state=resume
+  wait "$snakemake_pid"
+  status=$?
+  if [ -n "$job" ] && [ "$status" -eq 1 ] &&
+     grep -q "^Error executing rule skewmap on cluster (jobid: [0-9]*, external: $job," \
+       "$scratch/cancelled.log" &&
+     cmp -s "$cancelled/results/plain/Falloff.dat" "$scratch/direct/plain/Falloff.dat"; then
+    pass "a job Slurm cancels (job $job): Snakemake reports it failed and ends, the other completes"
+  else
+    cat "$scratch/cancelled.log" >&2
+    fail "a job Slurm cancels (job '$job'): snakemake status $status" \
+      "(124 or 137: still waiting after 120 s)"
+  fi
+  if [ "$("$top/workflow/slurm/status.sh" 999999 2>/dev/null)" = failed ]; then
+    pass "status.sh: a job Slurm does not know is failed"
+  else
+    fail "status.sh 999999 does not say failed"
+  fi
 fi
 
 # --- sample sheets with faults -----------------------------------------------------------------
@@ -232,4 +390,8 @@ if [ "$failures" -ne 0 ]; then
   echo "workflow-test: $failures check(s) failed" >&2
   exit 1
 fi
-echo "workflow-test: all checks passed"
+if [ -n "$slurm_skipped" ]; then
+  echo "workflow-test: the checks run passed; the Slurm part SKIPPED ($slurm_skipped)"
+else
+  echo "workflow-test: all checks passed"
+fi
