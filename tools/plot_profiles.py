@@ -368,6 +368,12 @@ def draw_separation(fig, curves, colours, in_bp, raw):
     return top, bottom
 
 
+def position_formatter(ticker):
+    """Tick labels of base pairs with their prefix: 0, 500 kb, 1.5 Mb."""
+    eng = ticker.EngFormatter(unit="b")
+    return ticker.FuncFormatter(lambda x, pos: "0" if x == 0 else eng(x, pos))
+
+
 def draw_bias(fig, profiles, colours, bin_size, nres, window):
     """One bias track per profile, stacked along a shared position axis, on FIG."""
     import matplotlib.ticker as ticker
@@ -397,7 +403,7 @@ def draw_bias(fig, profiles, colours, bin_size, nres, window):
         ax.legend(loc="upper right", framealpha=0.85, edgecolor="none", handlelength=1.2)
         ax.grid(True, color="0.9", linewidth=0.6)
         if in_bp:
-            ax.xaxis.set_major_formatter(ticker.EngFormatter(unit="b"))
+            ax.xaxis.set_major_formatter(position_formatter(ticker))
     tracks[0].set_title(f"Bias profile ({window} beads each way)")
     tracks[-1].set_xlabel("position (bp)" if in_bp else "bead index")
     fig.supylabel("log2(forward / backward contacts)", fontsize="medium")
