@@ -419,7 +419,6 @@ def build_figure(separation_profiles, bias_profiles, bin_size=None, bins_per_dec
     or BIN_SIZE) or all in beads; the same holds for the bias profiles.  NRES gives each bias
     profile its bead count (None: its last bead plus one)."""
     import matplotlib
-    matplotlib.use("Agg")
     from matplotlib.figure import Figure
 
     bins_per_decade = bins_per_decade or DEFAULT_BINS_PER_DECADE
@@ -471,7 +470,7 @@ def note_lines(curves, bias_profiles, raw):
     if no_slope:
         notes.append("no slope (fewer than two bins): " + ", ".join(no_slope))
     unweighted = [c.label for c in curves if not c.weighted]
-    if unweighted and not raw:
+    if unweighted:
         notes.append("bins of " + ", ".join(unweighted) + " (.dat, pairs unknown): "
                      "unweighted means of their separations' means")
     return notes
