@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/contacts/contact_list.h"
-#include "common/tool/frame.h"
+#include "common/contacts/read_plan.h"
 #include "common/input/input_source.h"
-#include "common/contacts/parallel_contact_list.h"
+#include "common/tool/frame.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

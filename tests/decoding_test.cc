@@ -328,6 +328,9 @@ TEST(InputSourceTest, ByteOrderMarkAtTheVeryStartIsDropped) {
     return text;
   };
   EXPECT_EQ(read_all(), "7 8 9\n");
+  EXPECT_EQ(source.text_start(), 3u);  // where a plain file's text starts
+  EXPECT_EQ(InputSource(std::make_unique<TextSource>("1 2" + bom)).text_start(), 0u);
+  EXPECT_EQ(InputSource(std::make_unique<TextSource>("\xef\xbb")).text_start(), 0u);
   ASSERT_TRUE(source.rewind());
   EXPECT_EQ(read_all(), "7 8 9\n");
   const std::string packed = gzip_member(plain);

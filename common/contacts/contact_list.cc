@@ -1,20 +1,44 @@
 // The contact list reading loop and the warnings about what it read.
 #include "common/contacts/contact_list.h"
 
+#include <sys/stat.h>
+
 #include "common/contacts/unreadable.h"
+#include "common/input/input_source.h"
 
 namespace bead {
+
+namespace {
+
+// The facts about an opened list that its read plan is made from.
+ListFacts facts_of(const InputFile& file) {
+  ListFacts facts;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) == 0) {
+    facts.descriptor = S_ISREG(st.st_mode)    ? Descriptor::kRegularFile
+                       : S_ISFIFO(st.st_mode) ? Descriptor::kPipe
+                                              : Descriptor::kOtherStream;
+    if (facts.descriptor == Descriptor::kRegularFile) facts.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  facts.compressed = file.input().format() != InputFormat::kPlain;
+  facts.standard_input = file.name() == "-";
+  facts.text_start = file.input().text_start();
+  return facts;
+}
+
+}  // namespace
 
 ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name)
     : frame_(frame),
       file_(frame.open_input(name)),
-      plan_(plan_list_read(frame.threads(), file_)),
+      plan_(plan_list_read(facts_of(file_), {frame.threads(), available_cores(), test_block_bytes()})),
       reader_(FreeFormReader::from_source(file_.source())) {}
 
 ContactListReader::ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan)
-    : frame_(frame), file_(frame.open_input(name)), plan_(plan), reader_(FreeFormReader::from_source(file_.source())) {
-  if (!plan_.by_offset) plan_.wait_fd = pipe_to_wait_for(file_);
-}
+    : frame_(frame),
+      file_(frame.open_input(name)),
+      plan_(complete_plan(plan, facts_of(file_))),
+      reader_(FreeFormReader::from_source(file_.source())) {}
 
 void ContactListReader::close() {
   file_.check(reader_);

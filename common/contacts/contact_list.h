@@ -12,10 +12,13 @@
 // index is NaN, infinite or outside the signed 32-bit range after rounding is skipped and counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/contacts/apply_lanes.h"
 #include "common/parse/contact_line.h"
@@ -49,8 +52,8 @@ class ContactListReader {
  public:
   // Opens the named contact list (a missing or unreadable file is the fatal stop, status 2).
   ContactListReader(const ToolFrame& frame, const std::string& name);
-  // Reads by the plan given instead of the one plan_list_read makes (for tests); a list read in
-  // turn from a pipe gets its wait_fd.
+  // Reads by the plan given instead of the one plan_list_read makes (for tests), completed with
+  // the list's facts (complete_plan: where the text starts, the wait for a pipe's writer).
   ContactListReader(const ToolFrame& frame, const std::string& name, const ListReadPlan& plan);
 
   // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape
@@ -106,7 +109,9 @@ class ContactListReader {
   template <class Map, class Apply>
   void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
     using Item = typename Map::Item;
-    mapper_ = std::make_unique<MappedBlocks<Map>>(map);
+    auto mapped = std::make_unique<MappedBlocks<Map>>(map);
+    const MappedBlocks<Map>& blocks = *mapped;
+    mapper_ = std::move(mapped);
     parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
     reader_ = FreeFormReader::from_source(parallel_->stream());
     {
@@ -116,12 +121,12 @@ class ContactListReader {
       const auto consume = [&](const ContactRecord& r) {
         if (map(r, item, tally)) lanes.item(static_cast<const Item&>(item));
       };
-      ParallelContactList::TakenBlock block;
       for (;;) {
-        while (parallel_->take_block(reader_, block)) {
-          lanes.block(block);
-          tally.add(*static_cast<const typename Map::Tally*>(block.tally));
-          if (block.records > 0) took_lines(block.last, block.records, reader_.buffered());
+        while (const std::optional<std::size_t> slot = parallel_->take_block(reader_)) {
+          const MappedParse<Map>& parse = blocks.parse(*slot);
+          lanes.block(parse);
+          tally.add(parse.tally());
+          if (parse.records() > 0) took_lines(parse.last(), parse.records(), reader_.buffered());
         }
         if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
         if (!next(record)) break;
@@ -218,15 +223,5 @@ std::string command_on_standard_input(const ToolFrame& frame);
 // `filter` applied to the list and piped into the tool: "awk '{...}' list.txt | Falloff - 500"
 // (pipe_command).
 std::string pipe_into_tool(const ToolFrame& frame, const std::string& filter, const std::string& list);
-
-// Reads the whole named list, handing each record to consume(const ContactRecord&) in file order,
-// then closes it.  Returns the number of records skipped as unrepresentable.
-template <class Consume>
-std::int64_t read_contact_list(const ToolFrame& frame, const std::string& name, Consume&& consume) {
-  ContactListReader reader(frame, name);
-  reader.for_each(consume);
-  reader.close();
-  return reader.unrepresentable();
-}
 
 }  // namespace bead

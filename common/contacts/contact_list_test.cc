@@ -56,8 +56,13 @@ class ContactListReaderTest : public ::testing::Test {
     ToolFrame frame("Skewmap", 1, argv);
     std::vector<ContactRecord> got;
     ::testing::internal::CaptureStderr();
-    const std::int64_t skipped =
-        read_contact_list(frame, path, [&](const ContactRecord& r) { got.push_back(r); });
+    std::int64_t skipped = 0;
+    {
+      ContactListReader reader(frame, path);
+      reader.for_each([&](const ContactRecord& r) { got.push_back(r); });
+      reader.close();
+      skipped = reader.unrepresentable();
+    }
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(got.size(), c.records.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -115,7 +120,7 @@ TEST(ContactListFailureTest, MissingListIsAFatalStop) {
   char name[] = "Falloff";
   char* argv[] = {name, nullptr};
   ToolFrame frame("Falloff", 1, argv);
-  EXPECT_EXIT(read_contact_list(frame, "/nonexistent/list.txt", [](const ContactRecord&) {}),
+  EXPECT_EXIT(ContactListReader(frame, "/nonexistent/list.txt"),
               ::testing::ExitedWithCode(2), "Falloff: cannot open /nonexistent/list.txt: No such file or directory");
 }
 

@@ -303,7 +303,11 @@ TEST(PlainContactLineTest, ListsMixingPlainAndOtherLinesReadAsByStatements) {
   ToolFrame frame("Falloff", 1, argv);
   std::vector<ContactRecord> got;
   ::testing::internal::CaptureStderr();
-  read_contact_list(frame, (dir / "list.txt").string(), [&](const ContactRecord& r) { got.push_back(r); });
+  {
+    ContactListReader reader(frame, (dir / "list.txt").string());
+    reader.for_each([&](const ContactRecord& r) { got.push_back(r); });
+    reader.close();
+  }
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {

@@ -48,6 +48,8 @@ InputFile::~InputFile() {
 
 ByteSource& InputFile::source() { return *source_; }
 
+const InputSource& InputFile::input() const { return *source_; }
+
 void InputFile::check(const FreeFormReader& reader) const {
   if (!reader.failed()) return;
   const std::string why = reader.failure();

@@ -43,6 +43,8 @@ class InputFile {
   const std::string& name() const { return name_; }
   // The bytes of the file, as the readers take them.
   ByteSource& source();
+  // The source those bytes come through: its sniffed format, where its text starts.
+  const InputSource& input() const;
   // Ends the run with status 2 naming the file when the reader's source failed.
   void check(const FreeFormReader& reader) const;
   void close();
