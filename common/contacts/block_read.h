@@ -33,7 +33,7 @@ void parse_block(Block& b);
 void read_and_parse_at(Block& b, int fd, std::uint64_t offset, std::size_t block_size, std::size_t chunk_size);
 
 // Reads the middle of a hollow block again from the file fd, for a statement reader that needs it
-// after all.  False with failure set when the file no longer holds it.
+// after all.  False with failure set when the read fails or the file has shrunk below it.
 bool read_middle_again(Block& b, int fd, std::string& failure);
 
 }  // namespace bead

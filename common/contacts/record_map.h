@@ -126,6 +126,10 @@ class MappedParse final : public BlockParse {
   }
 
   const char* parse(const char* p) override {
+    // The map and the lane size as locals, which the stores of items cannot alias: they stay in
+    // registers instead of being read again from this object after every item.
+    const Map map = map_;
+    const std::size_t capacity = capacity_;
     Item* const out = items_.get();
     Tally& counted = tally_;
     ContactRecord record = last_;
@@ -135,7 +139,7 @@ class MappedParse final : public BlockParse {
       while (const char* line_end = plain_contact_line(p, record)) {
         p = line_end;
         ++records;
-        kept += map_(static_cast<const ContactRecord&>(record), out[kept], counted) ? 1 : 0;
+        kept += map(static_cast<const ContactRecord&>(record), out[kept], counted) ? 1 : 0;
       }
       kept_[0] = kept;
     } else {
@@ -145,9 +149,9 @@ class MappedParse final : public BlockParse {
       while (const char* line_end = plain_contact_line(p, record)) {
         p = line_end;
         ++records;
-        if (map_(static_cast<const ContactRecord&>(record), item, counted)) {
-          const int l = map_.lane(static_cast<const Item&>(item));
-          out[static_cast<std::size_t>(l) * capacity_ + kept[l]++] = item;
+        if (map(static_cast<const ContactRecord&>(record), item, counted)) {
+          const int l = map.lane(static_cast<const Item&>(item));
+          out[static_cast<std::size_t>(l) * capacity + kept[l]++] = item;
         }
       }
       for (int l = 0; l < kLanes; ++l) kept_[l] = kept[l];
