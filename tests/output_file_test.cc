@@ -1,5 +1,6 @@
 // End to end through the built tools: an earlier output survives every failed or interrupted run,
-// and a finished run's output is complete, whatever else happens around it.
+// and a finished run's output is complete, whatever else happens around it; names of the run's
+// descriptors, and links in shared folders.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -21,8 +21,8 @@ namespace {
 char g_temporary[PATH_MAX];
 volatile std::sig_atomic_t g_armed = 0;
 
-// The signals whose default action ends the process, but SIGKILL (which cannot be caught) and
-// SIGPIPE and SIGXFSZ (ignored for the whole run); end_signal_set adds the real-time signals.
+// Every signal whose default action ends the process, except SIGKILL (which cannot be caught)
+// and SIGPIPE and SIGXFSZ (ignored for the whole run); end_signal_set adds the real-time signals.
 constexpr int kEndSignals[] = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
     SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
