@@ -70,75 +70,168 @@ if ! $interpreter -c 'import matplotlib' 2>/dev/null; then
     "($(head -n 1 "$prefix/bin/plot_profiles")): install python3-matplotlib, then run again"
 fi
 
+# What the installed tools take: the workflow uses --table, --strict and the cooler options where
+# their --help names them, and the test checks what it uses.
+has_option() {
+  "$prefix/bin/Skewmap" --help 2>&1 | grep -q -- "--$1\\b" &&
+    "$prefix/bin/Falloff" --help 2>&1 | grep -q -- "--$1\\b"
+}
+tables=0 strict=0 cooler=0
+has_option table && tables=1
+has_option strict && strict=1
+has_option region && has_option balance && /usr/bin/python3 -c 'import cooler' 2>/dev/null &&
+  cooler=1
+[ $tables = 1 ] || echo "workflow-test: SKIPPED: the tables (the installed tools have no --table)"
+[ $strict = 1 ] || echo "workflow-test: SKIPPED: the strict runs (the installed tools have no --strict)"
+[ $cooler = 1 ] ||
+  echo "workflow-test: SKIPPED: the cooler samples (no --region and --balance, or no python3-cooler)"
+
 # --- the samples -------------------------------------------------------------------------------
 work="$scratch/work"
 mkdir -p "$work/data" "$scratch/direct"
 cd "$work" || exit 2
 cp "$top/examples/contacts.txt" data/plain.txt
+cp "$top/examples/contacts_noloops.txt" data/noloops.txt
 gzip -c data/plain.txt >data/plain.txt.gz
 zstd -q -c data/plain.txt >data/plain.txt.zst
 head -n 2000 data/plain.txt >data/head.txt
 gzip -n -c data/plain.txt | head -c 2000 >data/cut.txt.gz
+: >data/empty.txt
+# The cooler: the plain list as the pixels of one chromosome of 300 bins of 100 kb.
+if [ $cooler = 1 ] && ! /usr/bin/python3 - data/plain.txt data/plain.cool <<'MAKE_COOLER'
+import sys
+import cooler
+import numpy as np
+import pandas as pd
+i, j, v = np.loadtxt(sys.argv[1], unpack=True)
+bins = pd.DataFrame({"chrom": "chr1", "start": np.arange(300) * 100000,
+                     "end": np.arange(1, 301) * 100000})
+pixels = pd.DataFrame({"bin1_id": i.astype(int) - 1, "bin2_id": j.astype(int) - 1, "count": v})
+cooler.create_cooler(sys.argv[2], bins, pixels, dtypes={"count": float}, ordered=True)
+MAKE_COOLER
+then
+  stop "python3-cooler could not write data/plain.cool"
+fi
 
 tab=$(printf '\t')
+# The good samples: plain and compressed copies of the list with loops (group loops), the list
+# without loops (group noloops), and the cooler.
 {
-  echo "sample${tab}list${tab}nres"
-  echo "plain${tab}data/plain.txt${tab}300"
-  echo "gzip${tab}data/plain.txt.gz${tab}300"
-  echo "zstd${tab}data/plain.txt.zst${tab}300"
-  echo "head${tab}data/head.txt${tab}150"
+  echo "sample${tab}list${tab}nres${tab}region${tab}group"
+  echo "plain${tab}data/plain.txt${tab}300${tab}${tab}loops"
+  echo "gzip${tab}data/plain.txt.gz${tab}300${tab}${tab}loops"
+  echo "zstd${tab}data/plain.txt.zst${tab}300${tab}${tab}loops"
+  echo "noloops${tab}data/noloops.txt${tab}300${tab}${tab}noloops"
+  [ $cooler = 1 ] && echo "cooler${tab}data/plain.cool${tab}${tab}chr1${tab}"
+  # Without --strict, records skipped are warnings of a run that succeeds.
+  [ $strict = 1 ] || echo "head${tab}data/head.txt${tab}150${tab}${tab}"
 } >samples.tsv
+samples="plain gzip zstd noloops"
+[ $cooler = 1 ] && samples="$samples cooler"
+[ $strict = 1 ] || samples="$samples head"
 
 # --- the workflow against direct runs ----------------------------------------------------------
 snakefile="$top/workflow/Snakefile"
 
-# direct SAMPLE LIST NRES: the installed tools run on LIST under their fixed names, in a folder of
-# their own that sees data/ as the workflow does, so that their warnings read the same.
+# direct SAMPLE ARGUMENTS...: the installed tools run on ARGUMENTS under their fixed names (with
+# the options the workflow gives them), in a folder of their own that sees data/ as the workflow
+# does, so that their warnings read the same.
 direct() {
-  mkdir -p "$scratch/direct/$1"
-  ln -s "$work/data" "$scratch/direct/$1/data"
-  (cd "$scratch/direct/$1" &&
-     "$prefix/bin/Skewmap" "$2" "$3" 2>Skewmap.log && "$prefix/bin/Falloff" "$2" "$3" 2>Falloff.log) ||
-    fail "direct runs for sample $1"
+  name=$1
+  shift
+  mkdir -p "$scratch/direct/$name"
+  ln -s "$work/data" "$scratch/direct/$name/data"
+  options=
+  [ $strict = 1 ] && options="--strict"
+  for tool in Skewmap Falloff; do
+    table=
+    [ $tables = 1 ] && table="--table=$tool.tsv"
+    (cd "$scratch/direct/$name" && "$prefix/bin/$tool" $options $table "$@" 2>$tool.log) ||
+      fail "direct $tool run for sample $name"
+  done
 }
 direct plain data/plain.txt 300
 direct gzip data/plain.txt 300
 direct zstd data/plain.txt 300
-direct head data/head.txt 150
-grep -q "records skipped" "$scratch/direct/head/Skewmap.log" ||
-  fail "the direct Skewmap run on data/head.txt gave no warning to compare"
+direct noloops data/noloops.txt 300
+[ $cooler = 1 ] && direct cooler --region chr1 data/plain.cool
+if [ $strict = 0 ]; then
+  direct head data/head.txt 150
+  grep -q "records skipped" "$scratch/direct/head/Skewmap.log" ||
+    fail "the direct Skewmap run on data/head.txt gave no warning to compare"
+fi
+
+# is_png FILE [BYTES]: FILE starts with the eight bytes of a PNG, 89 50 4e 47 0d 0a 1a 0a, and
+# holds more than BYTES (10000) bytes.
+is_png() {
+  signature=$(od -A n -t x1 -N 8 "$1" 2>/dev/null | tr -d ' \n')
+  [ "$signature" = "89504e470d0a1a0a" ] && [ "$(wc -c <"$1")" -gt "${2:-10000}" ]
+}
 
 # check_sample FOLDER SAMPLE: the workflow's outputs in FOLDER against the direct runs.
 check_sample() {
-  for output in Skewmap.dat Falloff.dat; do
+  outputs="Skewmap.dat Falloff.dat"
+  [ $tables = 1 ] && outputs="$outputs Skewmap.tsv Falloff.tsv"
+  for output in $outputs; do
     if cmp "$1/results/$2/$output" "$scratch/direct/$2/$output"; then
       pass "$(basename "$1")/results/$2/$output is the direct run's, byte for byte"
     else
       fail "$(basename "$1")/results/$2/$output differs from the direct run's"
     fi
-    log="logs/$2/${output%.dat}.log"
-    cmp -s "$1/$log" "$scratch/direct/$2/${output%.dat}.log" ||
+    log="logs/$2/${output%.*}.log"
+    cmp -s "$1/$log" "$scratch/direct/$2/${output%.*}.log" ||
       fail "$(basename "$1")/$log does not hold the direct run's warnings"
   done
   png="$1/results/$2/profiles.png"
-  # A PNG starts with the eight bytes 89 50 4e 47 0d 0a 1a 0a.
-  signature=$(od -A n -t x1 -N 8 "$png" 2>/dev/null | tr -d ' \n')
-  if [ "$signature" = "89504e470d0a1a0a" ] && [ "$(wc -c <"$png")" -gt 10000 ]; then
+  if is_png "$png"; then
     pass "$(basename "$1")/results/$2/profiles.png is a PNG ($(wc -c <"$png") bytes)"
   else
-    fail "$(basename "$1")/results/$2/profiles.png is not a PNG (starts with '$signature')"
+    fail "$(basename "$1")/results/$2/profiles.png is not a PNG of more than 10000 bytes"
   fi
 }
 
 if snakemake -s "$snakefile" --cores 2 --config samples=samples.tsv >"$scratch/run.log" 2>&1; then
-  pass "snakemake on four samples"
+  pass "snakemake on the samples $samples"
 else
   cat "$scratch/run.log" logs/*/*.log >&2
-  stop "snakemake on four samples"
+  stop "snakemake on the samples $samples"
 fi
-for sample in plain gzip zstd head; do
+for sample in $samples; do
   check_sample "$work" "$sample"
 done
+
+# The comparison figures: every sample, and each group, drawn by plot_profiles with the sample
+# names as labels; the figure of every sample is the one plot_profiles draws from the samples'
+# profiles, with its table of the log-binned curves.
+profile=dat
+[ $tables = 1 ] && profile=tsv
+for figure in compare compare_loops compare_noloops; do
+  if is_png "results/$figure.png"; then
+    pass "results/$figure.png is a PNG ($(wc -c <"results/$figure.png") bytes)"
+  else
+    fail "results/$figure.png is not a PNG of more than 10000 bytes"
+  fi
+done
+inputs= labels=
+for sample in $samples; do
+  inputs="$inputs results/$sample/Falloff.$profile"
+  labels="$labels,$sample"
+done
+for sample in $samples; do
+  inputs="$inputs results/$sample/Skewmap.$profile"
+done
+# shellcheck disable=SC2086 # the inputs are words without blanks
+if plot_profiles $inputs --labels "${labels#,}" -o "$scratch/compare.png" \
+     --table "$scratch/compare.tsv" 2>/dev/null &&
+   cmp -s "$scratch/compare.tsv" results/compare.tsv; then
+  pass "results/compare.tsv: plot_profiles' curves of every sample, labelled $labels"
+else
+  fail "results/compare.tsv is not plot_profiles' table of every sample's profiles"
+fi
+for sample in $samples; do
+  grep -q "^$sample$tab" results/compare.tsv || fail "results/compare.tsv has no curve of $sample"
+done
+cmp -s results/samples.tsv samples.tsv || fail "results/samples.tsv is not the sample sheet"
 
 if snakemake -s "$snakefile" --cores 2 --config samples=samples.tsv >"$scratch/rerun.log" 2>&1 &&
    grep -q "Nothing to be done" "$scratch/rerun.log"; then
@@ -146,6 +239,142 @@ if snakemake -s "$snakefile" --cores 2 --config samples=samples.tsv >"$scratch/r
 else
   cat "$scratch/rerun.log" >&2
   fail "a second run did not find everything up to date"
+fi
+
+# --- samples that fail at their own steps, with --keep-going ------------------------------------
+# The good samples and bad ones in no group: a gzip stream cut short (the tools end with status 2)
+# and, with --strict, a list with records skipped and an empty list (status 3).  Each bad sample
+# fails at its Skewmap and Falloff steps, each with its own log; the good samples and their
+# groups' figures are made; the figure of every sample is not.
+failing="$scratch/failing"
+mkdir -p "$failing"
+ln -s "$work/data" "$failing/data"
+bad_samples="cut"
+[ $strict = 1 ] && bad_samples="cut head empty"
+{
+  cat samples.tsv
+  echo "cut${tab}data/cut.txt.gz${tab}300${tab}${tab}"
+  if [ $strict = 1 ]; then
+    echo "head${tab}data/head.txt${tab}150${tab}${tab}"
+    echo "empty${tab}data/empty.txt${tab}300${tab}${tab}"
+  fi
+} >"$failing/samples.tsv"
+(cd "$failing" && snakemake -s "$snakefile" --cores 2 --keep-going --config samples=samples.tsv) \
+  >"$scratch/failing.log" 2>&1
+status=$?
+if [ "$status" -eq 1 ]; then
+  pass "snakemake --keep-going with the bad samples $bad_samples: status 1"
+else
+  fail "snakemake --keep-going with the bad samples $bad_samples: status $status, not 1"
+fi
+while read -r sample says; do
+  case " $bad_samples " in *" $sample "*) ;; *) continue ;; esac
+  for step in Skewmap Falloff; do
+    rule=$(echo "$step" | tr '[:upper:]' '[:lower:]')
+    if grep -q "^Error in rule $rule:" "$scratch/failing.log" &&
+       grep -qF "log: logs/$sample/$step.log (check log file(s) for error details)" \
+         "$scratch/failing.log" &&
+       grep -qF "$says" "$failing/logs/$sample/$step.log" &&
+       [ ! -e "$failing/results/$sample/$step.dat" ]; then
+      pass "bad sample $sample: its $step step fails, its log says \"$says\""
+    else
+      fail "bad sample $sample: its $step step did not fail with \"$says\" in" \
+        "logs/$sample/$step.log"
+    fi
+  done
+  [ -e "$failing/logs/$sample/profiles.log" ] && fail "bad sample $sample: its plot ran"
+done <<'BAD'
+cut truncated gzip stream
+head records skipped
+empty no record
+BAD
+grep -q "^Error in rule plot:" "$scratch/failing.log" && fail "a plot step failed"
+for sample in $samples; do
+  check_sample "$failing" "$sample"
+done
+for figure in compare_loops compare_noloops; do
+  is_png "$failing/results/$figure.png" ||
+    fail "with --keep-going, the good group's results/$figure.png is not made"
+done
+if [ -e "$failing/results/compare.png" ]; then
+  fail "results/compare.png is made without the bad samples' profiles"
+else
+  pass "results/compare.png waits for every sample's profiles"
+fi
+[ "$failures" -eq 0 ] || cat "$scratch/failing.log" >&2
+
+# --- the report, in headless Chromium ----------------------------------------------------------
+# snakemake --report gathers the figures and tables in one web page.  Snakemake 7 builds the page
+# with scripts it downloads (React, Tailwind and Vega from their CDNs, and the packages' licences):
+# with no network the report cannot be built, and that part is SKIPPED and said so (a failure
+# with BEADTOOLS_REQUIRE_REPORT=1).  The page, opened in Chromium, must draw something (a
+# screenshot of more than one colour) and name its figures and categories in its rendered text.
+report_skipped=
+skip_report() {
+  report_skipped=$1
+  echo "workflow-test: SKIPPED: the report ($1)"
+  [ "${BEADTOOLS_REQUIRE_REPORT:-0}" = 1 ] &&
+    fail "the report cannot be checked here and BEADTOOLS_REQUIRE_REPORT=1 asks for it"
+}
+snakemake -s "$snakefile" --config samples=samples.tsv --report report.html \
+  >"$scratch/report.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] && grep -q -e "Failed to establish a new connection" \
+     -e "Failed to download resource needed for report" -e "Max retries exceeded" \
+     "$scratch/report.log"; then
+  skip_report "snakemake --report downloads the page's scripts and licences, and this machine" \
+    "cannot reach $(grep -o "host='[^']*'" "$scratch/report.log" | head -n 1)"
+elif [ "$status" -ne 0 ] || [ ! -s report.html ]; then
+  cat "$scratch/report.log" >&2
+  fail "snakemake --report report.html: status $status"
+elif ! command -v chromium >/dev/null 2>&1; then
+  skip_report "no chromium on PATH (Debian: apt-get install chromium)"
+else
+  pass "snakemake --report report.html ($(wc -c <report.html) bytes)"
+  sandbox=
+  [ "$(id -u)" -eq 0 ] && sandbox=--no-sandbox
+  chromium_run() {
+    timeout -k 10 120 chromium --headless --disable-gpu $sandbox --disable-background-networking \
+      --disable-component-update --disable-sync --no-first-run \
+      --user-data-dir="$(mktemp -d "$scratch/chromium.XXXXXX")" --virtual-time-budget=10000 \
+      "$@" "file://$work/report.html"
+  }
+  chromium_run --screenshot="$scratch/shot.png" --window-size=1280,900 \
+    >"$scratch/chromium.log" 2>&1
+  chromium_run --dump-dom >"$scratch/dom.html" 2>>"$scratch/chromium.log"
+  # The share of the screenshot's pixels that differ from its most common colour.
+  drawn=$(/usr/bin/python3 - "$scratch/shot.png" <<'PIXELS'
+import sys
+import matplotlib.image
+import numpy as np
+image = matplotlib.image.imread(sys.argv[1])
+pixels = image.reshape(-1, image.shape[-1])
+colours, counts = np.unique(pixels, axis=0, return_counts=True)
+print(f"{1 - counts.max() / len(pixels):.4f} {len(colours)}")
+PIXELS
+)
+  if [ -n "$drawn" ] && /usr/bin/python3 -c "import sys; sys.exit(float('${drawn% *}') < 0.01)"
+  then
+    pass "the report in headless Chromium: a screenshot with ${drawn#* } colours," \
+      "${drawn% *} of it drawn"
+  else
+    cat "$scratch/chromium.log" >&2
+    fail "the report's screenshot in headless Chromium is blank ('$drawn')"
+  fi
+  # The text the page shows: its DOM after the scripts ran, without the scripts themselves.
+  shown=$(/usr/bin/python3 -c '
+import re, sys
+dom = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+print(re.sub(r"(?s)<script[^>]*>.*?</script>", "", dom))' "$scratch/dom.html")
+  for name in Comparison Samples "Sample sheet"; do
+    printf '%s' "$shown" | grep -qF "$name" ||
+      fail "the report as Chromium renders it shows no category '$name'"
+  done
+  for name in compare.png compare_loops.png compare_noloops.png profiles.png samples.tsv; do
+    grep -qF "$name" "$scratch/dom.html" || fail "the report in Chromium names no $name"
+  done
+  printf '%s' "$shown" | tr -d '\n' | grep -q '<div id="app">[[:space:]]*</div>' &&
+    fail "the report in Chromium leaves its page empty (<div id=\"app\"></div>): its scripts did not run"
 fi
 
 # --- the Slurm profile, on a one-node cluster of this machine ---------------------------------
@@ -205,8 +434,8 @@ else
   cluster="$scratch/cluster"
   mkdir -p "$cluster"
   ln -s "$work/data" "$cluster/data"
-  { grep -v -e '^head' samples.tsv; echo "cut${tab}data/cut.txt.gz${tab}300"; } \
-    >"$cluster/samples.tsv"
+  { grep -e '^sample' -e '^plain' -e '^gzip' -e '^zstd' samples.tsv
+    echo "cut${tab}data/cut.txt.gz${tab}300${tab}${tab}"; } >"$cluster/samples.tsv"
   (cd "$cluster" && SBATCH_EXPORT=NONE timeout -k 10 300 \
       snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 --keep-going \
       --set-threads skewmap=$threads falloff=$threads --config samples=samples.tsv) \
@@ -368,6 +597,15 @@ blanks in place of tabs|sample list nres\na data/head.txt 150\n|the header names
 a sample name with a slash|sample\tlist\tnres\na/b\tdata/head.txt\t150\n|sample name 'a/b' cannot name a folder
 no sample|sample\tlist\tnres\n|sheet.tsv: no sample below the header line
 an empty sheet||sample sheet sheet.tsv is empty
+a region of a plain list|sample\tlist\tnres\tregion\na\tdata/head.txt\t150\tchr1\n|sheet.tsv:2: region 'chr1' of sample 'a': a region is for a cooler input
+balance of a plain list|sample\tlist\tnres\tbalance\na\tdata/head.txt\t150\tyes\n|sheet.tsv:2: balance of sample 'a': balancing is for a cooler input
+a balance that is no column|sample\tlist\tnres\tbalance\na\tdata/head.txt\t150\tw;x\n|balance 'w;x' of sample 'a' is not yes, no or a weight column
+bin_size 0|sample\tlist\tnres\tbin_size\na\tdata/head.txt\t150\t0\n|bin_size '0' of sample 'a' is not a whole number of base pairs
+window 1001|sample\tlist\tnres\twindow\na\tdata/head.txt\t150\t1001\n|window '1001' of sample 'a' is not a whole number from 1 to 1000
+two columns|sample\tlist\tnres\tcolumns\na\tdata/head.txt\t150\t1,2\n|columns '1,2' of sample 'a' are not I,J,V
+a group with a slash|sample\tlist\tnres\tgroup\na\tdata/head.txt\t150\tx/y\n|group 'x/y' of sample 'a' cannot name a file
+a comma in a sample name|sample\tlist\tnres\na,b\tdata/head.txt\t150\n|sample name 'a,b' holds a comma
+a cooler not found|sample\tlist\tnres\na\tdata/none.mcool::resolutions/10\t\n|list 'data/none.mcool' of sample 'a' not found
 CASES
 
 # No sheet given, and a sheet that is not there.
