@@ -224,7 +224,7 @@ done
 if plot_profiles $inputs --labels "${labels#,}" -o "$scratch/compare.png" \
      --table "$scratch/compare.tsv" 2>/dev/null &&
    cmp -s "$scratch/compare.tsv" results/compare.tsv; then
-  pass "results/compare.tsv: plot_profiles' curves of every sample, labelled $labels"
+  pass "results/compare.tsv: plot_profiles' curves of every sample, labelled ${labels#,}"
 else
   fail "results/compare.tsv is not plot_profiles' table of every sample's profiles"
 fi
@@ -311,8 +311,8 @@ fi
 # screenshot of more than one colour) and name its figures and categories in its rendered text.
 report_skipped=
 skip_report() {
-  report_skipped=$1
-  echo "workflow-test: SKIPPED: the report ($1)"
+  report_skipped=$*
+  echo "workflow-test: SKIPPED: the report ($*)"
   [ "${BEADTOOLS_REQUIRE_REPORT:-0}" = 1 ] &&
     fail "the report cannot be checked here and BEADTOOLS_REQUIRE_REPORT=1 asks for it"
 }
@@ -628,8 +628,11 @@ if [ "$failures" -ne 0 ]; then
   echo "workflow-test: $failures check(s) failed" >&2
   exit 1
 fi
-if [ -n "$slurm_skipped" ]; then
-  echo "workflow-test: the checks run passed; the Slurm part SKIPPED ($slurm_skipped)"
+skipped=
+[ -n "$slurm_skipped" ] && skipped="$skipped; the Slurm part SKIPPED ($slurm_skipped)"
+[ -n "$report_skipped" ] && skipped="$skipped; the report SKIPPED ($report_skipped)"
+if [ -n "$skipped" ]; then
+  echo "workflow-test: the checks run passed${skipped}"
 else
   echo "workflow-test: all checks passed"
 fi
