@@ -2,19 +2,28 @@
 # Runs the workflow on samples in a scratch folder, locally and on Slurm, against direct runs.
 #   sh workflow/test.sh [BUILD_DIR]        (make workflow-test builds first, then runs this)
 # Installs the tools with `make install` into a scratch prefix and puts it first on PATH, makes
-# samples from examples/contacts.txt (a plain copy, a gzip copy and a zstd copy, all with Nres 300,
-# and the list's first 2000 lines with Nres 150), runs Snakemake on them, and checks every
-# results/<sample>/Skewmap.dat and Falloff.dat byte for byte against the tools run on the plain
-# list under their fixed names, the logs against those runs' warnings, and every profiles.png for
-# a PNG.  A second run must find nothing to do.  The Slurm profile runs on a one-node cluster the
-# test starts (workflow/slurm_cluster.sh, as root): the plain and compressed samples and one whose
-# gzip stream is cut short, every job through sbatch with its rule's cores, memory and time as
-# Slurm records them, the good samples' outputs those of the direct runs, the bad sample's jobs
-# failed Slurm jobs that Snakemake reports, and a job Slurm cancels a failed job to Snakemake.
-# Not root, or no Slurm and munge packages: the Slurm part is SKIPPED and said so (a failure with
-# BEADTOOLS_REQUIRE_SLURM=1).  Sample sheets with faults must stop Snakemake before any job with a
-# message naming the fault.  Needs snakemake, gzip, zstd and python3-matplotlib (and slurmctld,
-# slurmd, slurm-client and munge for the Slurm part).  Exits non-zero on any failure.
+# samples from the bundled example (plain, gzip and zstd copies of examples/contacts.txt in group
+# loops, examples/contacts_noloops.txt in group noloops, and a cooler of the first when the tools
+# read coolers), runs Snakemake on them, and checks every results/<sample>/Skewmap.dat and
+# Falloff.dat (and their tables, when the tools write them) byte for byte against the tools run
+# directly under their fixed names, the logs against those runs' warnings, every profiles.png and
+# the comparison figures (results/compare.png, compare_<group>.png) for PNGs, and
+# results/compare.tsv against plot_profiles run on every sample's profiles.  A second run must
+# find nothing to do.  Bad samples (a gzip stream cut short; with --strict, records skipped and an
+# empty list) must fail at their own Skewmap and Falloff steps, each with its log, while
+# --keep-going makes the other samples and their groups' figures.  `snakemake --report` must
+# write a page that headless Chromium draws (a screenshot that is not blank) with its categories
+# and figures; Snakemake 7 downloads the page's scripts when it writes it, so with no network that
+# part is SKIPPED and said so (a failure with BEADTOOLS_REQUIRE_REPORT=1).  The Slurm profile runs
+# on a one-node cluster the test starts (workflow/slurm_cluster.sh, as root): the plain and
+# compressed samples and one whose gzip stream is cut short, every job through sbatch with its
+# rule's cores, memory and time as Slurm records them, the good samples' outputs those of the
+# direct runs, the bad sample's jobs failed Slurm jobs that Snakemake reports, and a job Slurm
+# cancels a failed job to Snakemake.  Not root, or no Slurm and munge packages: the Slurm part is
+# SKIPPED and said so (a failure with BEADTOOLS_REQUIRE_SLURM=1).  Sample sheets with faults must
+# stop Snakemake before any job with a message naming the fault.  Needs snakemake, gzip, zstd and
+# python3-matplotlib (python3-cooler for the cooler sample, chromium for the report, and
+# slurmctld, slurmd, slurm-client and munge for the Slurm part).  Exits non-zero on any failure.
 set -u
 
 top=$(cd "$(dirname "$0")/.." && pwd)
