@@ -121,6 +121,29 @@ MAKE_COOLER
 then
   stop "python3-cooler could not write data/plain.cool"
 fi
+# The genome: chr1 the list with loops (300 bins), chr2 the first 150 beads of the list without
+# loops, and a chrM of two bins without pixels.
+if [ $cooler = 1 ] && [ $tables = 1 ] &&
+   ! /usr/bin/python3 - data/plain.txt data/noloops.txt data/genome.cool <<'MAKE_GENOME'
+import sys
+import cooler
+import numpy as np
+import pandas as pd
+sizes = {"chr1": 300, "chr2": 150, "chrM": 2}
+bins = pd.concat([pd.DataFrame({"chrom": name, "start": np.arange(n) * 100000,
+                                "end": np.arange(1, n + 1) * 100000})
+                  for name, n in sizes.items()], ignore_index=True)
+i, j, v = np.loadtxt(sys.argv[1], unpack=True)
+k, l, w = np.loadtxt(sys.argv[2], unpack=True)
+keep = l <= 150
+pixels = pd.DataFrame({"bin1_id": np.concatenate([i - 1, k[keep] + 299]).astype(int),
+                       "bin2_id": np.concatenate([j - 1, l[keep] + 299]).astype(int),
+                       "count": np.concatenate([v, w[keep]])})
+cooler.create_cooler(sys.argv[3], bins, pixels, dtypes={"count": float}, ordered=True)
+MAKE_GENOME
+then
+  stop "python3-cooler could not write data/genome.cool"
+fi
 
 tab=$(printf '\t')
 # The good samples: plain and compressed copies of the list with loops (group loops), the list
@@ -132,6 +155,7 @@ tab=$(printf '\t')
   echo "zstd${tab}data/plain.txt.zst${tab}300${tab}${tab}loops"
   echo "noloops${tab}data/noloops.txt${tab}300${tab}${tab}noloops"
   [ $cooler = 1 ] && echo "cooler${tab}data/plain.cool${tab}${tab}chr1${tab}"
+  [ $cooler = 1 ] && [ $tables = 1 ] && echo "genome${tab}data/genome.cool${tab}${tab}all${tab}"
   # Without --strict, records skipped are warnings of a run that succeeds.
   [ $strict = 1 ] || echo "head${tab}data/head.txt${tab}150${tab}${tab}"
 } >samples.tsv
@@ -164,6 +188,10 @@ direct gzip data/plain.txt 300
 direct zstd data/plain.txt 300
 direct noloops data/noloops.txt 300
 [ $cooler = 1 ] && direct cooler --region chr1 data/plain.cool
+if [ $cooler = 1 ] && [ $tables = 1 ]; then
+  direct genome/chromosomes/chr1 --region chr1 data/genome.cool
+  direct genome/chromosomes/chr2 --region chr2 data/genome.cool
+fi
 if [ $strict = 0 ]; then
   direct head data/head.txt 150
   grep -q "records skipped" "$scratch/direct/head/Skewmap.log" ||
@@ -221,12 +249,14 @@ for figure in compare compare_loops compare_noloops; do
     fail "results/$figure.png is not a PNG of more than 10000 bytes"
   fi
 done
+# Every sample of the sheet, in its order.
+compared=$(tail -n +2 samples.tsv | cut -f 1)
 inputs= labels=
-for sample in $samples; do
+for sample in $compared; do
   inputs="$inputs results/$sample/Falloff.$profile"
   labels="$labels,$sample"
 done
-for sample in $samples; do
+for sample in $compared; do
   inputs="$inputs results/$sample/Skewmap.$profile"
 done
 # shellcheck disable=SC2086 # the inputs are words without blanks
@@ -237,10 +267,64 @@ if plot_profiles $inputs --labels "${labels#,}" -o "$scratch/compare.png" \
 else
   fail "results/compare.tsv is not plot_profiles' table of every sample's profiles"
 fi
-for sample in $samples; do
+for sample in $compared; do
   grep -q "^$sample$tab" results/compare.tsv || fail "results/compare.tsv has no curve of $sample"
 done
 cmp -s results/samples.tsv samples.tsv || fail "results/samples.tsv is not the sample sheet"
+
+# The genome sample (region all): one job per chromosome with pixels, each the direct run's; the
+# genome-wide curve the chromosomes' means averaged with their pairs listed as weights, its pairs
+# their sum; the chromosomes' bias tracks end to end; in the figure of every sample.
+if [ $cooler = 1 ] && [ $tables = 1 ]; then
+  for chrom in chr1 chr2; do
+    for output in Skewmap.dat Falloff.dat Skewmap.tsv Falloff.tsv; do
+      cmp -s "results/genome/chromosomes/$chrom/$output" \
+        "$scratch/direct/genome/chromosomes/$chrom/$output" ||
+        fail "results/genome/chromosomes/$chrom/$output differs from the direct run's"
+    done
+  done
+  [ -e results/genome/chromosomes/chrM ] && fail "a job ran for chrM, which holds no pixel"
+  # separation -> pairs_listed, sum of mean_listed * pairs_listed, from the two chromosomes; then
+  # each line of the genome-wide table against them (means to a relative 1e-6).
+  if awk -F '\t' '
+    FNR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; next }
+    FILENAME != last { last = FILENAME }
+    FILENAME !~ /results\/genome\/Falloff.tsv$/ {
+      s = $at["separation"]; p = $at["pairs_listed"]; m = $at["mean_listed"]
+      pairs[s] += p
+      if (p > 0 && m != "nan") weighted[s] += m * p
+      next
+    }
+    {
+      s = $at["separation"]; seen++
+      if ($at["pairs_listed"] != pairs[s]) { print "separation " s ": pairs " $at["pairs_listed"]; bad = 1 }
+      if (pairs[s] > 0) {
+        want = weighted[s] / pairs[s]; got = $at["mean_listed"]
+        if (got - want > 1e-6 * want || want - got > 1e-6 * want) {
+          print "separation " s ": mean " got ", not " want; bad = 1
+        }
+      }
+    }
+    END { if (seen != 300) { print seen " separations, not 300"; bad = 1 }; exit bad }' \
+    results/genome/chromosomes/chr1/Falloff.tsv results/genome/chromosomes/chr2/Falloff.tsv \
+    results/genome/Falloff.tsv >"$scratch/genome.txt"; then
+    pass "results/genome/Falloff.tsv: the chromosomes' curves averaged with their pairs as weights"
+  else
+    cat "$scratch/genome.txt" >&2
+    fail "results/genome/Falloff.tsv is not the chromosomes' curves weighted by their pairs"
+  fi
+  beads=$(($(wc -l <results/genome/chromosomes/chr1/Skewmap.tsv) + \
+    $(wc -l <results/genome/chromosomes/chr2/Skewmap.tsv) - 1))
+  if [ "$(wc -l <results/genome/Skewmap.tsv)" -eq "$beads" ] &&
+     [ "$(tail -n 1 results/genome/Skewmap.tsv | cut -f 1)" = 450 ]; then
+    pass "results/genome/Skewmap.tsv: the two chromosomes' 450 beads end to end"
+  else
+    fail "results/genome/Skewmap.tsv does not hold chr1's and chr2's beads end to end"
+  fi
+  for figure in results/genome/profiles.png results/genome/chromosomes.png; do
+    is_png "$figure" || fail "$figure is not a PNG of more than 10000 bytes"
+  done
+fi
 
 if snakemake -s "$snakefile" --cores 2 --config samples=samples.tsv >"$scratch/rerun.log" 2>&1 &&
    grep -q "Nothing to be done" "$scratch/rerun.log"; then
