@@ -117,6 +117,11 @@ bins = pd.DataFrame({"chrom": "chr1", "start": np.arange(300) * 100000,
                      "end": np.arange(1, 301) * 100000})
 pixels = pd.DataFrame({"bin1_id": i.astype(int) - 1, "bin2_id": j.astype(int) - 1, "count": v})
 cooler.create_cooler(sys.argv[2], bins, pixels, dtypes={"count": float}, ordered=True)
+# A balanced copy: the bins' weight column.
+cooler.create_cooler(sys.argv[2] + ".balanced.cool", bins, pixels, dtypes={"count": float},
+                     ordered=True)
+cooler.balance_cooler(cooler.Cooler(sys.argv[2] + ".balanced.cool"), store=True, ignore_diags=1,
+                      max_iters=50)
 MAKE_COOLER
 then
   stop "python3-cooler could not write data/plain.cool"
@@ -146,21 +151,26 @@ then
 fi
 
 tab=$(printf '\t')
+# row SAMPLE LIST NRES REGION BALANCE GROUP: a line of the sample sheets.
+row() {
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@"
+}
 # The good samples: plain and compressed copies of the list with loops (group loops), the list
-# without loops (group noloops), and the cooler.
+# without loops (group noloops), the cooler, raw and balanced, and the genome of two chromosomes.
 {
-  echo "sample${tab}list${tab}nres${tab}region${tab}group"
-  echo "plain${tab}data/plain.txt${tab}300${tab}${tab}loops"
-  echo "gzip${tab}data/plain.txt.gz${tab}300${tab}${tab}loops"
-  echo "zstd${tab}data/plain.txt.zst${tab}300${tab}${tab}loops"
-  echo "noloops${tab}data/noloops.txt${tab}300${tab}${tab}noloops"
-  [ $cooler = 1 ] && echo "cooler${tab}data/plain.cool${tab}${tab}chr1${tab}"
-  [ $cooler = 1 ] && [ $tables = 1 ] && echo "genome${tab}data/genome.cool${tab}${tab}all${tab}"
+  row sample list nres region balance group
+  row plain data/plain.txt 300 "" "" loops
+  row gzip data/plain.txt.gz 300 "" "" loops
+  row zstd data/plain.txt.zst 300 "" "" loops
+  row noloops data/noloops.txt 300 "" "" noloops
+  [ $cooler = 1 ] && row cooler data/plain.cool "" chr1 "" ""
+  [ $cooler = 1 ] && row balanced data/plain.cool.balanced.cool 300 chr1 yes ""
+  [ $cooler = 1 ] && [ $tables = 1 ] && row genome data/genome.cool "" all "" ""
   # Without --strict, records skipped are warnings of a run that succeeds.
-  [ $strict = 1 ] || echo "head${tab}data/head.txt${tab}150${tab}${tab}"
+  [ $strict = 1 ] || row head data/head.txt 150 "" "" ""
 } >samples.tsv
 samples="plain gzip zstd noloops"
-[ $cooler = 1 ] && samples="$samples cooler"
+[ $cooler = 1 ] && samples="$samples cooler balanced"
 [ $strict = 1 ] || samples="$samples head"
 
 # --- the workflow against direct runs ----------------------------------------------------------
@@ -188,6 +198,7 @@ direct gzip data/plain.txt 300
 direct zstd data/plain.txt 300
 direct noloops data/noloops.txt 300
 [ $cooler = 1 ] && direct cooler --region chr1 data/plain.cool
+[ $cooler = 1 ] && direct balanced --region chr1 --balance data/plain.cool.balanced.cool 300
 if [ $cooler = 1 ] && [ $tables = 1 ]; then
   direct genome/chromosomes/chr1 --region chr1 data/genome.cool
   direct genome/chromosomes/chr2 --region chr2 data/genome.cool
@@ -346,10 +357,10 @@ bad_samples="cut"
 [ $strict = 1 ] && bad_samples="cut head empty"
 {
   cat samples.tsv
-  echo "cut${tab}data/cut.txt.gz${tab}300${tab}${tab}"
+  row cut data/cut.txt.gz 300 "" "" ""
   if [ $strict = 1 ]; then
-    echo "head${tab}data/head.txt${tab}150${tab}${tab}"
-    echo "empty${tab}data/empty.txt${tab}300${tab}${tab}"
+    row head data/head.txt 150 "" "" ""
+    row empty data/empty.txt 300 "" "" ""
   fi
 } >"$failing/samples.tsv"
 (cd "$failing" && snakemake -s "$snakefile" --cores 2 --keep-going --config samples=samples.tsv) \
@@ -528,7 +539,7 @@ else
   mkdir -p "$cluster"
   ln -s "$work/data" "$cluster/data"
   { grep -e '^sample' -e '^plain' -e '^gzip' -e '^zstd' samples.tsv
-    echo "cut${tab}data/cut.txt.gz${tab}300${tab}${tab}"; } >"$cluster/samples.tsv"
+    row cut data/cut.txt.gz 300 "" "" ""; } >"$cluster/samples.tsv"
   (cd "$cluster" && SBATCH_EXPORT=NONE timeout -k 10 300 \
       snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 --keep-going \
       --set-threads skewmap=$threads falloff=$threads --config samples=samples.tsv) \
