@@ -423,6 +423,24 @@ skip_report() {
 snakemake -s "$snakefile" --config samples=samples.tsv --report report.html \
   >"$scratch/report.log" 2>&1
 status=$?
+# What Snakemake gathers into the page (it says so before it downloads anything): each sample's
+# figure and two tables, the comparison figures and table, and the sheet,
+gathered=$(grep -c '^Adding .* MB)\.$' "$scratch/report.log")
+figures=$(grep -c '^Adding profiles\.png ' "$scratch/report.log")
+wanted=$(($(echo $compared | wc -w) * 3 + 5))
+# and the genome's chromosome curves and its two chromosomes' tables
+[ $cooler = 1 ] && [ $tables = 1 ] && wanted=$((wanted + 5))
+missing=
+for name in compare.png compare.tsv compare_loops.png compare_noloops.png samples.tsv; do
+  grep -q "^Adding $name " "$scratch/report.log" || missing="$missing $name"
+done
+if [ "$gathered" -eq "$wanted" ] && [ "$figures" -eq "$(echo $compared | wc -w)" ] &&
+   [ -z "$missing" ]; then
+  pass "snakemake --report gathers the $gathered figures and tables of the run and the sheet"
+else
+  fail "snakemake --report gathers $gathered files, not $wanted ($figures profiles.png;" \
+    "missing:${missing:- none})"
+fi
 if [ "$status" -ne 0 ] && grep -q -e "Failed to establish a new connection" \
      -e "Failed to download resource needed for report" -e "Max retries exceeded" \
      "$scratch/report.log"; then
