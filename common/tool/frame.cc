@@ -49,7 +49,7 @@ ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : ToolFrame(n
 
 ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
     : tool_(info.name), usage_("Usage: " + tool_ + " [OPTION]... " + std::string(info.arguments)) {
-  CommandLine line = parse_command_line(argc, argv);
+  CommandLine line = parse_command_line(argc, argv, info.options);
   switch (line.action) {
     case CommandLine::Action::kHelp:
       print_and_end(help_text(info));
@@ -63,7 +63,14 @@ ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
   arguments_ = std::move(line.positional);
   output_ = std::move(line.output);
   threads_ = line.threads;
-  if (!output_.empty()) check_output_folder();
+  list_ = std::move(line.list);
+  if (!output_.empty()) check_output_folder(output_);
+  if (!list_.table.empty() && list_.table != "-") {
+    if (list_.table == output_name(info.fixed_output)) {
+      fatal(ExitStatus::kFailure, "--table " + list_.table + " names the output itself; give the table a name of its own");
+    }
+    check_output_folder(list_.table);
+  }
 }
 
 void ToolFrame::print_and_end(const std::string& text) const {
@@ -73,17 +80,17 @@ void ToolFrame::print_and_end(const std::string& text) const {
   std::exit(static_cast<int>(ExitStatus::kOk));
 }
 
-void ToolFrame::check_output_folder() const {
+void ToolFrame::check_output_folder(const std::string& name) const {
   struct stat st;
-  if (::stat(output_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fatal(ExitStatus::kFailure, "cannot create " + file_reason(output_, EISDIR));
+  if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fatal(ExitStatus::kFailure, "cannot create " + file_reason(name, EISDIR));
   }
-  const std::string folder = folder_of(output_);
+  const std::string folder = folder_of(name);
   if (folder.empty()) return;  // the current folder
   if (::stat(folder.c_str(), &st) != 0) {
-    fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, errno));
+    fatal(ExitStatus::kFailure, "cannot create " + name + ": folder " + file_reason(folder, errno));
   }
-  if (!S_ISDIR(st.st_mode)) fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, ENOTDIR));
+  if (!S_ISDIR(st.st_mode)) fatal(ExitStatus::kFailure, "cannot create " + name + ": folder " + file_reason(folder, ENOTDIR));
 }
 
 std::string ToolFrame::argument_field(int k) const {
