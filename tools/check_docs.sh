@@ -4,8 +4,9 @@
 # Installs into a scratch prefix with `make install`, checks the three tools, their man pages and
 # the plot helper `plot_profiles` are there, renders every page with man and groff and fails on
 # any warning, runs the installed tools on the bundled example and has the installed plot helper
-# draw it (a real PNG), and checks that the helper stops with status 2 and a clear message on a
-# missing file and on a file with nothing to plot.  Needs man-db, groff-base and
+# draw it (a real PNG) and the example's two conditions in one picture with their table, and
+# checks that the helper stops with status 2 and a clear message on a missing file and on a file
+# with nothing to plot.  Needs man-db, groff-base and
 # python3-matplotlib.  Exits non-zero on any failure.
 set -u
 
@@ -122,6 +123,26 @@ else
     fail "the installed tools wrote no Skewmap.dat or Falloff.dat"
   fi
 
+  # The two conditions of the example, the chain with loops and without, in one picture.
+  mkdir -p "$work/noloops"
+  (cd "$work" &&
+     "$prefix/bin/Skewmap" -o noloops/Skewmap.dat "$top/examples/contacts_noloops.txt" 300 &&
+     "$prefix/bin/Falloff" -o noloops/Falloff.dat "$top/examples/contacts_noloops.txt" 300) \
+    2>"$scratch/tools.err" ||
+    { cat "$scratch/tools.err" >&2; fail "installed Skewmap and Falloff on examples/contacts_noloops.txt"; }
+  if (cd "$work" && "$plot" Falloff.dat noloops/Falloff.dat Skewmap.dat noloops/Skewmap.dat \
+        --labels "with loops,without loops" --bin-size 100000 --table compare.tsv \
+        -o compare.svg) 2>"$scratch/plot.err" &&
+     head -c 5 "$work/compare.svg" | grep -q '^<?xml' &&
+     [ "$(head -n 1 "$work/compare.tsv")" = "$(printf 'sample\tbin\tdistance_bp\tseparations\tpairs\tmean\tslope')" ] &&
+     [ "$(cut -f 1 "$work/compare.tsv" | sort -u | tr '\n' ,)" = "sample,with loops,without loops," ]
+  then
+    pass "plot helper drew the two conditions in compare.svg, their curves in compare.tsv"
+  else
+    cat "$scratch/plot.err" >&2
+    fail "plot helper on the two conditions of the example (compare.svg, compare.tsv)"
+  fi
+
   if "$plot" --help 2>&1 | grep -q '^usage: plot_profiles '; then
     pass "plot_profiles --help names the command as installed"
   else
@@ -130,7 +151,8 @@ else
 
   # Files with nothing to plot: NaN and infinite values only, text that holds no numbers.
   printf '           2             NaN\n           3        Infinity\n' >"$work/nan.dat"
-  printf '  0.100000001       1.00000000    \n' >"$work/falloff.dat"
+  printf '  0.100000001       1.00000000    \n  0.200000003      0.500000000    \n' \
+    >"$work/falloff.dat"
   printf '  0.100000001                  NaN\n  0.200000003       -Infinity\n' >"$work/nanfall.dat"
   printf '           2   1.00000000    \n' >"$work/bias.dat"
   printf 'not a number\n' >"$work/words.dat"
@@ -142,6 +164,9 @@ else
     bias.dat nanfall.dat
   expect_failure "separation file of words" "words.dat: no plottable line" bias.dat words.dat
   expect_failure "empty bias file" "empty.dat: no plottable line" empty.dat falloff.dat
+  printf '  0.100000001       1.00000000    \n' >"$work/fixed.dat"
+  expect_failure "separation file of the fixed first line only" "fixed.dat: no plottable line" \
+    bias.dat fixed.dat
 fi
 
 if [ "$failures" -ne 0 ]; then

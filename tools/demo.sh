@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs Skewmap, Falloff and Outerprod on the bundled examples in demo-output/ and shows the results;
-# draws demo-output/profiles.png when Python 3 with matplotlib is at hand.
+# when Python 3 with matplotlib is at hand, draws demo-output/profiles.png and compare.png, the
+# example's two conditions (the chain with loops and without, in demo-output/noloops/).
 #   sh tools/demo.sh [BUILD_DIR]      (make demo builds first, then runs this)
 set -eu
 
@@ -18,10 +19,12 @@ done
 out="$top/demo-output"
 mkdir -p "$out"
 cd "$out"
-rm -f Skewmap.dat Falloff.dat fdata.bin profiles.png
+rm -f Skewmap.dat Falloff.dat fdata.bin profiles.png compare.png
+rm -rf noloops
 
 nres=300
 contacts=../examples/contacts.txt
+noloops=../examples/contacts_noloops.txt
 values=../examples/values.txt
 
 # run TOOL ARGS...: runs one tool in demo-output/, stopping the demo if it fails.
@@ -59,6 +62,20 @@ if [ -n "$python" ]; then
     exit 1
   fi
   echo "  $out/profiles.png: the two profiles drawn"
+  echo
+  echo "The second condition, the same chain without loops, in $out/noloops:"
+  mkdir noloops
+  run Skewmap -o noloops/Skewmap.dat "$noloops" "$nres"
+  run Falloff -o noloops/Falloff.dat "$noloops" "$nres"
+  echo "\$ $python ../tools/plot_profiles.py Falloff.dat noloops/Falloff.dat Skewmap.dat \\"
+  echo "    noloops/Skewmap.dat --labels 'with loops,without loops' --bin-size 100000 -o compare.png"
+  if ! "$python" "$top/tools/plot_profiles.py" Falloff.dat noloops/Falloff.dat Skewmap.dat \
+       noloops/Skewmap.dat --labels 'with loops,without loops' --bin-size 100000 -o compare.png
+  then
+    echo "demo: the plot helper failed" >&2
+    exit 1
+  fi
+  echo "  $out/compare.png: the two conditions, at 100 kb per bead"
 else
   echo "No Python 3 with matplotlib found (tried python3 and /usr/bin/python3): no picture drawn."
   echo "  To draw one: apt-get install python3-matplotlib, then run make demo again."

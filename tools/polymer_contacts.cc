@@ -1,17 +1,18 @@
 // Writes the example contact list: contact frequencies of a simulated bead chain with a few loops.
 //
-//   polymer_contacts [beads [configurations [seed [output]]]]
-//   defaults:         300    1000             1     contacts.txt ("-" is standard output)
+//   polymer_contacts [--extruders N] [beads [configurations [seed [output]]]]
+//   defaults:        5                300    1000             1     contacts.txt ("-" is standard output)
 //
 // The model is an ideal (phantom) freely-jointed chain in 3D with unit bonds, folded into loops
 // the way loop extrusion folds chromatin.  The chain holds four domains (kDomains).  In each
-// configuration kExtruders extruders land at random beads of every domain; each grows a loop of
+// configuration N extruders land at random beads of every domain; each grows a loop of
 // random size both ways, stopped at the domain's borders; a loop that would cross one already
 // made is dropped.  A loop is closed by shifting the bonds between its anchors by their mean, so
 // that the anchors meet (a random-walk bridge); that packs the beads inside it closer together.
 // Loops pile up against the borders, so beads just inside a border make more contacts towards
 // their domain than away from it: the bias that Skewmap's profile shows, positive at a domain's
-// start and negative at its end.
+// start and negative at its end.  With --extruders 0 the chain holds no loop: the same chain as
+// a sample whose extruders are gone, with no bias and fewer contacts within the domains.
 //
 // A pair i < j is in contact in a configuration when the beads lie within kCutoff bond lengths;
 // its value is the fraction of configurations in which it is.  One line "i j value" is written
@@ -43,8 +44,9 @@ struct Domain {
   double start, end;
 };
 constexpr Domain kDomains[] = {{0.06, 0.19}, {0.25, 0.48}, {0.55, 0.63}, {0.70, 0.93}};
-// Extruders loaded into each domain per configuration.
-constexpr int kExtruders = 5;
+// Extruders loaded into each domain per configuration, unless --extruders says otherwise.
+constexpr long long kExtruders = 5;
+constexpr long long kMaxExtruders = 1000;
 
 // A loop as the range of bonds [first, last) between its anchors, beads first and last.
 struct Range {
@@ -83,7 +85,8 @@ bool parse_count(const char* text, long long lo, long long hi, long long& out) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "polymer_contacts: %s\n"
-               "usage: polymer_contacts [beads [configurations [seed [output]]]]\n"
+               "usage: polymer_contacts [--extruders N] [beads [configurations [seed [output]]]]\n"
+               "  extruders per domain 0..1000 (5; 0 for a chain without loops),\n"
                "  beads 2..5000 (300), configurations 1..1000000 (1000), seed (1),\n"
                "  output file or - for standard output (contacts.txt)\n",
                why);
@@ -93,14 +96,30 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long beads = 300, configurations = 1000, seed = 1;
+  long long extruders = kExtruders, beads = 300, configurations = 1000, seed = 1;
   std::string output = "contacts.txt";
-  if (argc > 5) return usage("too many arguments");
-  if (argc > 1 && !parse_count(argv[1], 2, 5000, beads)) return usage("bad bead count");
-  if (argc > 2 && !parse_count(argv[2], 1, 1000000, configurations))
+  // The option comes first: "--extruders N" or "--extruders=N".
+  int first_arg = 1;
+  if (argc > 1 && std::strncmp(argv[1], "--extruders", 11) == 0) {
+    const char* value = nullptr;
+    if (argv[1][11] == '=') {
+      value = argv[1] + 12;
+      first_arg = 2;
+    } else if (argv[1][11] == '\0' && argc > 2) {
+      value = argv[2];
+      first_arg = 3;
+    }
+    if (value == nullptr || !parse_count(value, 0, kMaxExtruders, extruders))
+      return usage("bad extruder count");
+  }
+  char** const arg = argv + first_arg;
+  const int args = argc - first_arg;
+  if (args > 4) return usage("too many arguments");
+  if (args > 0 && !parse_count(arg[0], 2, 5000, beads)) return usage("bad bead count");
+  if (args > 1 && !parse_count(arg[1], 1, 1000000, configurations))
     return usage("bad configuration count");
-  if (argc > 3 && !parse_count(argv[3], 0, INT64_MAX, seed)) return usage("bad seed");
-  if (argc > 4) output = argv[4];
+  if (args > 2 && !parse_count(arg[2], 0, INT64_MAX, seed)) return usage("bad seed");
+  if (args > 3) output = arg[3];
 
   const auto n = static_cast<std::size_t>(beads);
   std::mt19937_64 rng(static_cast<std::uint64_t>(seed));
@@ -118,7 +137,7 @@ int main(int argc, char** argv) {
     for (const Domain& domain : kDomains) {
       const auto lo = static_cast<std::size_t>(domain.start * static_cast<double>(n - 1));
       const auto hi = static_cast<std::size_t>(domain.end * static_cast<double>(n - 1));
-      for (int k = 0; k < kExtruders; ++k) {
+      for (long long k = 0; k < extruders; ++k) {
         // An extruder loaded at a random bead grows a loop both ways until the domain's borders
         // stop it.
         const double centre = static_cast<double>(lo) + uniform(rng) * static_cast<double>(hi - lo);
