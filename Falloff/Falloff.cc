@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   falloff::SeparationSums sums(cp.data(), ncp.data(), Nres);
 
   const falloff::SeparationMap::Tally counted =
-      tool.read_list(falloff::SeparationMap{Nres, tool.numbering()}, [&](const falloff::SeparationMap::Item& r) { sums.add(r); });
+      tool.read_list(falloff::SeparationMap{Nres}, [&](const falloff::SeparationMap::Item& r) { sums.add(r); });
   tool.warn(bead::separation_range_warning(tool.run(), Nres, counted.out_of_range, counted.widest,
                                            tool.unrepresentable()));
   // No record with a positive separation: none skipped above Nres, none gathered.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/contacts/bead_numbering.h"
 #include "common/parse/contact_line.h"
 
 namespace bead::falloff {
@@ -21,8 +20,7 @@ inline float scaled_separation(std::int64_t j) { return static_cast<float>(j) * 
 // A count at this binary32 value no longer grows by 1.0: 2^24 + 1 rounds back to it.
 inline constexpr float kCountLimit = 16777216.0f;
 
-// The records by separation d = second - first, of the indices made beads by the numbering: only
-// positive separations are gathered.  One
+// The records by separation d = second - first: only positive separations are gathered.  One
 // above Nres has no place and is counted, and so is a negative one; a NaN value makes its
 // separation's mean NaN (separation 1 is never written).
 //   Nres 5: "1 3 0.25" -> kept as {2, 0.25};  "3 1 9" -> counted negative;  "2 2 1" -> neither;
@@ -46,15 +44,13 @@ struct SeparationMap {
   };
 
   std::int32_t Nres;
-  BeadNumbering numbering{};
 
   // Two lanes, each of every other run of 16 separations: 16 values of cp and of ncp fill a cache
   // line (the arrays start on a page).
   static constexpr int kLanes = 2;
   int lane(const Item& item) const { return ((item.separation - 1) >> 4) & 1; }
 
-  bool operator()(const ContactRecord& record, Item& item, Tally& tally) const {
-    const ContactRecord r = numbering.apply(record);
+  bool operator()(const ContactRecord& r, Item& item, Tally& tally) const {
     const std::int64_t d = std::int64_t{r.second} - r.first;
     if (d <= 0) {
       tally.negative += d < 0;

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   bead::FloatArray f = tool.frame().obtain_matrix(Nres, skewmap::band_width(window), "the contact matrix's band");
   skewmap::Band band(f.data(), window);
 
-  const skewmap::BandMap::Tally counted = tool.read_list(skewmap::BandMap{Nres, window, tool.numbering()},
+  const skewmap::BandMap::Tally counted = tool.read_list(skewmap::BandMap{Nres, window},
                                                          [&](const skewmap::BandMap::Item& r) { band.put(r); });
   tool.warn(bead::index_range_warning(tool.run(), Nres, counted.out_of_range, counted.lowest, counted.highest,
                                       tool.unrepresentable()));

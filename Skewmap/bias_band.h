@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/contacts/bead_numbering.h"
 #include "common/parse/contact_line.h"
 
 namespace bead::skewmap {
@@ -26,8 +25,8 @@ inline constexpr float kUnset = 1.0e10f;
 // 1 / ln 2 as a binary32 value (bit pattern 0x3FB8AA3B).
 inline constexpr float kLog2E = 1.44269502f;
 
-// The records that reach the band: both indices, made beads by the numbering, 1 to Nres (the
-// others are counted, with the range of their beads) and at most `window` apart (an element
+// The records that reach the band: both indices 1 to Nres (the others are counted, with the
+// range of their indices) and at most `window` apart (an element
 // farther from the diagonal is never read, so it is not kept).  The NaN values counted are those
 // that reach an element the windows read (off the diagonal).
 //   Nres 5: "2 4 0.5" -> kept as {1, 3, 0.5};  "1 20 1" -> counted out of range, lowest 1, highest 20;
@@ -53,10 +52,8 @@ struct BandMap {
 
   std::int32_t Nres;
   std::int32_t window = kWindow;
-  BeadNumbering numbering{};
 
-  bool operator()(const ContactRecord& record, Item& item, Tally& tally) const {
-    const ContactRecord r = numbering.apply(record);
+  bool operator()(const ContactRecord& r, Item& item, Tally& tally) const {
     if (r.first < 1 || r.first > Nres || r.second < 1 || r.second > Nres) [[unlikely]] {
       if (tally.out_of_range == 0) tally.lowest = tally.highest = r.first;
       tally.lowest = std::min({tally.lowest, std::int64_t{r.first}, std::int64_t{r.second}});

@@ -5,13 +5,14 @@
 //   {.zero_based = true}     "0 4 1" -> (1, 5)
 //   {.bin_size = 10000}      "0 25000 1" -> (1, 3);  "-1 9999 1" -> (0, 1)
 //
-// The record maps renumber each record before anything else, on whichever thread runs them, so a
-// list read in blocks gets the same beads as one read in turn.
+// Renumbered<Map> is the record map (record_map.h) that renumbers each record before Map sees it,
+// on whichever thread runs it, so a list read in blocks gets the same beads as one read in turn.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
+#include "common/contacts/record_map.h"
 #include "common/parse/contact_line.h"
 
 namespace bead {
@@ -37,11 +38,23 @@ struct BeadNumbering {
                                                        : static_cast<std::int32_t>(b);
   }
 
-  // The record with its indices made beads; the record itself for the identity.
-  [[gnu::always_inline]] ContactRecord apply(const ContactRecord& r) const {
-    if (identity()) [[likely]] return r;
-    return {bead(r.first), bead(r.second), r.value};
-  }
+  // The record with its indices made beads.
+  ContactRecord apply(const ContactRecord& r) const { return {bead(r.first), bead(r.second), r.value}; }
+};
+
+// The record map Map over the records renumbered by `numbering`, with Map's items, tally and lanes:
+//   Renumbered<SeparationMap>{{5}, {.zero_based = true}}: "0 2 0.25" -> kept as {2, 0.25}
+template <class Map>
+struct Renumbered {
+  using Item = typename Map::Item;
+  using Tally = typename Map::Tally;
+  static constexpr int kLanes = lanes_of<Map>();
+
+  Map map;
+  BeadNumbering numbering;
+
+  int lane(const Item& item) const { return lane_of(map, item); }
+  bool operator()(const ContactRecord& r, Item& item, Tally& tally) const { return map(numbering.apply(r), item, tally); }
 };
 
 }  // namespace bead

@@ -30,6 +30,13 @@ TEST(BeadNumberingTest, BeadsOfIndices) {
   EXPECT_EQ(r.first, 1);
   EXPECT_EQ(r.second, 3);
   EXPECT_EQ(r.value, 0.5f);
+  // The map over renumbered records.
+  const Renumbered<KeepRecords> keep{{}, {0, true}};
+  ContactRecord kept{};
+  KeepRecords::Tally tally;
+  EXPECT_TRUE(keep({0, 4, 0.25f}, kept, tally));
+  EXPECT_EQ(kept.first, 1);
+  EXPECT_EQ(kept.second, 5);
   EXPECT_TRUE(BeadNumbering{}.identity());
   EXPECT_FALSE((BeadNumbering{0, true}.identity()));
 }

@@ -51,19 +51,15 @@ class ContactTool {
   // How the list's indices give beads (--bin-size, --zero-based), for the record map.
   BeadNumbering numbering() const { return {options().bin_size, options().zero_based}; }
 
-  // Reads the list through the record map (record_map.h): apply(const Map::Item&) gets the items
-  // kept, in file order (each lane's, for a map with lanes); then the list is closed (close_list).
-  // Returns the map's tally of all the records.  The read is a function of its own, out of the
-  // tool's main, so that the registers of its per-record loop are not shared with the rest of it.
+  // Reads the list through the record map (record_map.h), over the records renumbered by
+  // --bin-size or --zero-based when one is given (Renumbered<Map>): apply(const Map::Item&) gets
+  // the items kept, in file order (each lane's, for a map with lanes); then the list is closed
+  // (close_list).  Returns the map's tally of all the records.
   template <class Map, class Apply>
-  [[gnu::noinline]] typename Map::Tally read_list(const Map& map, Apply&& apply) {
-    ContactListReader list(frame_.open_input(run_.list), frame_.threads());
-    const typename Map::Tally tally = list.for_each(map, apply);
-    if (close_list(frame_, list)) warned_ = true;
-    records_ = list.records();
-    unrepresentable_ = list.unrepresentable();
-    imprecise_ = list.imprecise();
-    return tally;
+  typename Map::Tally read_list(const Map& map, Apply&& apply) {
+    const BeadNumbering beads = numbering();
+    if (beads.identity()) return read_records(map, apply);
+    return read_records(Renumbered<Map>{map, beads}, apply);
   }
   // The list's records skipped as unrepresentable, and those with an imprecise index
   // (ContactListReader), once read_list is done.
@@ -103,6 +99,19 @@ class ContactTool {
   void check_trusted(std::string_view fixed) const;
 
  private:
+  // read_list's read through `map`.  The read is a function of its own, out of the tool's main, so
+  // that the registers of its per-record loop are not shared with the rest of it.
+  template <class Map, class Apply>
+  [[gnu::noinline]] typename Map::Tally read_records(const Map& map, Apply& apply) {
+    ContactListReader list(frame_.open_input(run_.list), frame_.threads());
+    const typename Map::Tally tally = list.for_each(map, apply);
+    if (close_list(frame_, list)) warned_ = true;
+    records_ = list.records();
+    unrepresentable_ = list.unrepresentable();
+    imprecise_ = list.imprecise();
+    return tally;
+  }
+
   ToolFrame frame_;
   std::int32_t nres_ = 0;
   ListRun run_;
