@@ -277,6 +277,53 @@ TEST(StrictTest, EachWarningKindEndsWithStatus3AndKeepsTheOutputs) {
   }
 }
 
+// ---- the hints, run as printed ------------------------------------------------------------------
+
+// The command at the end of a warning's advice: after its last "e.g. " or " with ".
+std::string printed_command(const std::string& err) {
+  std::string line = err.substr(0, err.find('\n'));
+  const std::size_t eg = line.rfind("e.g. ");
+  const std::size_t with = line.rfind(" with ");
+  if (eg != std::string::npos && (with == std::string::npos || eg > with)) return line.substr(eg + 5);
+  return with == std::string::npos ? std::string() : line.substr(with + 6);
+}
+
+TEST(HintsTest, EachHintRunAsPrintedGivesTheListsOutput) {
+  struct Case {
+    std::string tool, make, list, producer, right;  // make: the shell command that makes `list`
+  };
+  const Case cases[] = {
+      {"Skewmap", "printf '0,1,0.5\\n1,2,0.25\\n' > l.csv", "l.csv", "", "1 2 0.5\n2 3 0.25\n"},
+      {"Skewmap", "printf '0;1;0.5\\n1;2;0.25\\n' > l.csv", "l.csv", "", "1 2 0.5\n2 3 0.25\n"},
+      {"Falloff", "printf '2,1,0.5\\n3,1,0.25\\n' > l.csv", "l.csv", "", "1 2 0.5\n1 3 0.25\n"},
+      {"Falloff", "printf 'i j v\\n1 2 3\\n' | gzip > l.gz", "l.gz", "", "1 2 3\n"},
+      {"Skewmap", "printf '# c\\n1 2 1\\n2 3 2\\n' | zstd -q > l.zst", "l.zst", "", "1 2 1\n2 3 2\n"},
+      {"Falloff", "printf 'i,j,v\\n1,3,3\\n' | gzip > l.gz", "-", "cat l.gz", "1 3 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + ": " + c.make);
+    ScratchDir right;
+    run_ok(right, c.tool, c.right, "3");
+    const std::string expected = *right.read(c.tool + ".dat");
+    ScratchDir dir;
+    ASSERT_EQ(dir.run("/bin/sh", {"-c", c.make}).status, 0);
+    const std::string run = (c.producer.empty() ? "" : c.producer + " | ") + testing::tool_path(c.tool) + " " + c.list + " 3";
+    const RunResult warned = dir.run("/bin/sh", {"-c", run});
+    EXPECT_EQ(warned.status, 0);
+    std::string hint = printed_command(warned.err);
+    ASSERT_FALSE(hint.empty()) << warned.err;
+    if (!c.producer.empty()) {
+      ASSERT_TRUE(hint.starts_with("... | ")) << hint;
+      hint = c.producer + hint.substr(3);
+    }
+    const RunResult r = dir.run("/bin/sh", {"-c", "PATH=" + testing::tool_path("").substr(0, testing::tool_path("").size() - 1) +
+                                                      ":$PATH; " + hint});
+    EXPECT_EQ(r.status, 0) << hint;
+    EXPECT_EQ(r.err, "") << hint;
+    EXPECT_EQ(*dir.read(c.tool + ".dat"), expected) << hint;
+  }
+}
+
 // ---- the options' errors -----------------------------------------------------------------------
 
 TEST(ListOptionsTest, MisusedOptionsEndWithStatus2BeforeReading) {

@@ -44,6 +44,7 @@ Status ContactListReader::close(ListEnd& end) {
     return failed;
   }
   end = list_end(reader_, last_, records_ + unrepresentable_);
+  end.decompressor = decompressor(file_.format());
   file_.close();
   return Status::ok();
 }

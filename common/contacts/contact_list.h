@@ -83,6 +83,8 @@ class ContactListReader {
   // The list's name as it was opened: "list.txt", "-".
   const InputFile& file() const { return file_; }
   const std::string& name() const { return file_.name(); }
+  // The first bytes of the list's text, once reading is over (FreeFormReader::first_bytes).
+  std::string_view first_bytes() const { return reader_.first_bytes(); }
   // Records handed over so far.
   std::int64_t records() const { return records_; }
   // Records skipped because an index had no 32-bit whole-number value.

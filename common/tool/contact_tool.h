@@ -107,6 +107,7 @@ class ContactTool {
     const typename Map::Tally tally = list.for_each(map, apply);
     if (close_list(frame_, list)) warned_ = true;
     records_ = list.records();
+    run_.awk = awk_for(list.first_bytes());
     unrepresentable_ = list.unrepresentable();
     imprecise_ = list.imprecise();
     return tally;

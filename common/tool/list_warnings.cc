@@ -21,7 +21,7 @@ std::string unreadable_warning(const ListRun& run, const ListEnd& end, std::stri
   std::string s = run.list + ":" + std::to_string(end.line) + ": unreadable ";
   s.append(noun);
   s += "; the rest of the list is ignored (" + count_read(end.read, noun) + ")";
-  return s + describe_unreadable({end.text, end.cut, end.line, end.read, end.head, run.list, run.command});
+  return s + describe_unreadable({end.text, end.cut, end.line, end.read, end.head, run.list, run.command, end.decompressor});
 }
 
 }  // namespace
@@ -34,6 +34,11 @@ ListRun ListRun::contact_tool(std::string_view tool, std::string_view list, std:
 
 ListRun ListRun::value_tool(std::string_view tool, std::string_view list) {
   return {std::string(list), std::string(tool) + " -"};
+}
+
+std::string awk_for(std::string_view first_bytes) {
+  const std::string_view line = first_bytes.substr(0, first_bytes.find('\n'));
+  return line.find_first_of(",;") == std::string_view::npos ? "awk" : "awk -F '[ ,;\\t]+'";
 }
 
 std::string count_records(std::int64_t count) {
@@ -113,7 +118,7 @@ std::string index_range_warning(const ListRun& run, std::int32_t nres, std::int6
     if (looks_like_base_pairs(highest, nres)) {
       advice = base_pair_advice("they");
     } else if (lowest == 0) {
-      advice = "the list looks counted from 0: shift it, e.g. " + pipe_into_tool(run, "awk '{print $1+1, $2+1, $3}'");
+      advice = "the list looks counted from 0: shift it, e.g. " + pipe_into_tool(run, run.awk + " '{print $1+1, $2+1, $3}'");
     }
   }
   return skipped_warning(run, out_of_range + unrepresentable, why, advice);
@@ -133,7 +138,7 @@ std::string separation_range_warning(const ListRun& run, std::int32_t nres, std:
 std::string negative_separation_warning(const ListRun& run, std::int64_t negative, bool lower_triangle) {
   return skipped_warning(run, negative, "a negative separation: only pairs with j > i are gathered",
                          lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
-                                              pipe_into_tool(run, "awk '{print $2, $1, $3}'")
+                                              pipe_into_tool(run, run.awk + " '{print $2, $1, $3}'")
                                         : std::string());
 }
 

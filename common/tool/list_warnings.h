@@ -23,6 +23,9 @@ namespace bead {
 struct ListRun {
   std::string list;     // as named on the command line: "list.txt", "-"
   std::string command;  // "Skewmap - 500", "Outerprod -"
+  // The awk of the advice that rewrites the list's fields: "awk", or for a list of fields
+  // separated by commas or semicolons (awk_for) "awk -F '[ ,;\t]+'".
+  std::string awk = "awk";
 
   // A contact tool's run, its Nres argument as given, as a shell word:
   //   ("Skewmap", "list.txt", "500") -> {"list.txt", "Skewmap - 500"}
@@ -30,6 +33,10 @@ struct ListRun {
   // Outerprod's: ("Outerprod", "values.txt") -> {"values.txt", "Outerprod -"}.
   static ListRun value_tool(std::string_view tool, std::string_view list);
 };
+
+// The awk that splits the fields of the list whose text starts with first_bytes: "awk -F
+// '[ ,;\t]+'" when its first line holds a comma or a semicolon ("1,2,0.5\n"), else "awk".
+std::string awk_for(std::string_view first_bytes);
 
 // "<count> record(s)": 1 -> "1 record", 5 -> "5 records".
 std::string count_records(std::int64_t count);
