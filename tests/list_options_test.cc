@@ -243,6 +243,8 @@ TEST(StrictTest, EachWarningKindEndsWithStatus3AndKeepsTheOutputs) {
       {"Falloff", "1 2 1\n1 3 nan\n", "5", "a NaN value"},
       {"Skewmap", "1 2 1\n2 3 nan\n", "5", "a NaN value"},
       {"Falloff", "1 2 1\n1 3e10 1\n", "5", "skipped"},
+      {"Skewmap", "1 2 0.5\n4,,0.25\n", "5", "null value"},
+      {"Falloff", "1,3,0.5\n2,4,\n3,5,0.25\n", "5", "more than one line"},
   };
   for (const Case& c : cases) {
     for (const std::string list_name : {"list.txt", "-"}) {
@@ -274,6 +276,33 @@ TEST(StrictTest, EachWarningKindEndsWithStatus3AndKeepsTheOutputs) {
       EXPECT_EQ(*dir.read("t.tsv"), "earlier table\n");
       EXPECT_EQ(dir.run("/bin/sh", {"-c", "ls -A | grep -c '^\\.' || true"}).out, "0\n");  // no temporary left
     }
+  }
+}
+
+// ---- values a record did not have -------------------------------------------------------------
+
+TEST(SilentValuesTest, NullValuesAndRecordsOverSeveralLinesAreSaid) {
+  const std::string null = " (empty fields, \",,\" or \"/\"), the first here, kept the numbers of the records before them; "
+                           "a missing value is not read as missing: write it as nan";
+  const std::string spread = " from more than one line (a line that ends in a separator or holds fewer than three numbers "
+                             "goes on on the next): give each line i, j and a value";
+  const struct {
+    std::string list, err;
+  } cases[] = {
+      {"1 5 0.5\n4,,0.25\n2 4 /\n", "list.txt:2: 2 null values" + null},
+      {"1 2 0.5\n4 5 1\n, , /\n", "list.txt:3: 3 null values" + null},
+      // pandas' empty last field: the line goes on on the next one.
+      {"1,3,0.5\n2,4,\n3,5,0.25\n", "list.txt:2: 1 record takes its numbers" + spread},
+      {"1 2\n3\n1 3 1\n2 4\n5\n", "list.txt:1: 2 records, the first here, take their numbers" + spread},
+      {"1 2 0.5\n2,3,1\n1 3 2.5e0\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    ScratchDir dir;
+    dir.write("list.txt", c.list);
+    const RunResult r = dir.run_tool("Falloff", {"list.txt", "9"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "Falloff: warning: " + c.err + "\n");
   }
 }
 

@@ -87,6 +87,16 @@ class ContactListReader {
   std::string_view first_bytes() const { return reader_.first_bytes(); }
   // Records handed over so far.
   std::int64_t records() const { return records_; }
+  // Null values (an empty field, ",,", a "/" that ends a record early) in the records read: each
+  // kept the number its holder had (the previous record's, 0 before the first); and the line of the
+  // first record with one.  Plain lines hold none.
+  std::int64_t null_values() const { return null_values_; }
+  std::int64_t first_null_line() const { return first_null_line_; }
+  // Records read from more than one line ("2,4,\n3,5,0.25\n" is the one record (2, 4, 3): a line
+  // ending in a separator, or holding fewer than three numbers, goes on on the next line), and the
+  // first line of the first of them.
+  std::int64_t spread_records() const { return spread_records_; }
+  std::int64_t first_spread_line() const { return first_spread_line_; }
   // Records skipped because an index had no 32-bit whole-number value.
   std::int64_t unrepresentable() const { return unrepresentable_; }
   // Records handed over with an index of kExactIndexLimit or more in magnitude, where neighbouring
@@ -161,6 +171,8 @@ class ContactListReader {
     while (last_ == ReadStatus::kOk) {
       last_ = reader_.read_reals(holder_);
       if (last_ != ReadStatus::kOk) break;
+      if (reader_.assigned() < 3) [[unlikely]] note_null_values();
+      if (reader_.line() != reader_.statement_line()) [[unlikely]] note_spread_record();
       if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
         record.value = holder_[2];
         ++records_;
@@ -170,6 +182,15 @@ class ContactListReader {
       ++unrepresentable_;
     }
     return false;
+  }
+
+  void note_null_values() {
+    if (null_values_ == 0) first_null_line_ = reader_.statement_line();
+    null_values_ += 3 - reader_.assigned();
+  }
+
+  void note_spread_record() {
+    if (spread_records_++ == 0) first_spread_line_ = reader_.statement_line();
   }
 
   static bool beyond_exact(std::int32_t index) {
@@ -188,6 +209,10 @@ class ContactListReader {
   std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;
   std::int64_t imprecise_ = 0;
+  std::int64_t null_values_ = 0;
+  std::int64_t first_null_line_ = 0;
+  std::int64_t spread_records_ = 0;
+  std::int64_t first_spread_line_ = 0;
 };
 
 }  // namespace bead

@@ -106,6 +106,8 @@ class ContactTool {
     ContactListReader list(frame_.open_input(run_.list), frame_.threads());
     const typename Map::Tally tally = list.for_each(map, apply);
     if (close_list(frame_, list)) warned_ = true;
+    warn(null_values_warning(run_, list.null_values(), list.first_null_line()));
+    warn(spread_records_warning(run_, list.spread_records(), list.first_spread_line()));
     records_ = list.records();
     run_.awk = awk_for(list.first_bytes());
     unrepresentable_ = list.unrepresentable();

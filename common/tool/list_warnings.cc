@@ -100,6 +100,26 @@ std::string nan_values_warning(const ListRun& run, std::int64_t count, std::stri
   return s + " NaN; dropping such records keeps the rest of the profile, e.g. " + pipe_into_tool(run, "grep -vi nan");
 }
 
+std::string null_values_warning(const ListRun& run, std::int64_t count, std::int64_t first_line) {
+  if (count == 0) return {};
+  const std::string where = run.list + ":" + std::to_string(first_line) + ": ";
+  const std::string advice = "; a missing value is not read as missing: write it as nan";
+  if (count == 1) {
+    return where + "1 null value (an empty field, \",,\" or \"/\") kept the number of the record before it" + advice;
+  }
+  return where + std::to_string(count) +
+         " null values (empty fields, \",,\" or \"/\"), the first here, kept the numbers of the records before them" +
+         advice;
+}
+
+std::string spread_records_warning(const ListRun& run, std::int64_t count, std::int64_t first_line) {
+  if (count == 0) return {};
+  return run.list + ":" + std::to_string(first_line) + ": " +
+         (count == 1 ? "1 record takes its numbers" : std::to_string(count) + " records, the first here, take their numbers") +
+         " from more than one line (a line that ends in a separator or holds fewer than three numbers goes on on the "
+         "next): give each line i, j and a value";
+}
+
 bool looks_like_base_pairs(std::int64_t largest, std::int32_t nres) {
   return nres >= 1 && largest > kBasePairFactor * std::int64_t{nres};
 }

@@ -78,6 +78,19 @@ std::string imprecise_warning(const ListRun& run, std::int64_t count);
 std::string nan_values_warning(const ListRun& run, std::int64_t count, std::string_view one,
                                std::string_view several);
 
+// Null values that kept a previous record's number (ContactListReader::null_values), the first in
+// the record of line `first_line`:
+//   "list.txt:2: 1 null value (an empty field, \",,\" or \"/\") kept the number of the record
+//    before it; a missing value is not read as missing: write it as nan"
+std::string null_values_warning(const ListRun& run, std::int64_t count, std::int64_t first_line);
+
+// Records read from more than one line (ContactListReader::spread_records), the first starting on
+// line `first_line`:
+//   "list.txt:2: 1 record takes its numbers from more than one line (a line that ends in a
+//    separator or holds fewer than three numbers goes on on the next): give each line i, j and a
+//    value"
+std::string spread_records_warning(const ListRun& run, std::int64_t count, std::int64_t first_line);
+
 // Skipped indices or separations this many times Nres and beyond look like positions in base
 // pairs.
 inline constexpr std::int64_t kBasePairFactor = 100;
