@@ -292,9 +292,20 @@ TEST(SilentValuesTest, NullValuesAndRecordsOverSeveralLinesAreSaid) {
       {"1 5 0.5\n4,,0.25\n2 4 /\n", "list.txt:2: 2 null values" + null},
       {"1 2 0.5\n4 5 1\n, , /\n", "list.txt:3: 3 null values" + null},
       // pandas' empty last field: the line goes on on the next one.
-      {"1,3,0.5\n2,4,\n3,5,0.25\n", "list.txt:2: 1 record takes its numbers" + spread},
+      {"1,3,0.5\n2,4,\n3,5,0.25\n", "list.txt:2: 1 record takes its numbers" + spread +
+                                      "\nFalloff: warning: list.txt:3: 1 line holds more numbers than a record takes, 5 "
+                                      "on this one: only the first three of a line are read (i, j, value)"},
       {"1 2\n3\n1 3 1\n2 4\n5\n", "list.txt:1: 2 records, the first here, take their numbers" + spread},
       {"1 2 0.5\n2,3,1\n1 3 2.5e0\n", ""},
+      // Numbers after the record's: a dense matrix's rows, a pandas index column, words.
+      {"1 2 3 4 5 6\n4 5 6 7 8 9\n", "list.txt:1: 2 lines hold more numbers than a record takes, 6 on this one: only the "
+                                    "first three of a line are read (i, j, value); a dense matrix? the tools read a list "
+                                    "of pairs, a line \"i j value\" for each"},
+      {"1 2 0.5\n1 3 1 5\n", "list.txt:2: 1 line holds more numbers than a record takes, 4 on this one: only the first "
+                             "three of a line are read (i, j, value)"},
+      {"0 1 2 1\n1 2 3 1\n3 4 5 1\n", "list.txt:1: 3 lines hold more numbers than a record takes, 4 on this one: only "
+                                      "the first three of a line are read (i, j, value)"},
+      {"1 2 0.5 x\n1 3 1 x5\n1 4 1\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -328,6 +339,8 @@ TEST(HintsTest, EachHintRunAsPrintedGivesTheListsOutput) {
       {"Falloff", "printf 'i j v\\n1 2 3\\n' | gzip > l.gz", "l.gz", "", "1 2 3\n"},
       {"Skewmap", "printf '# c\\n1 2 1\\n2 3 2\\n' | zstd -q > l.zst", "l.zst", "", "1 2 1\n2 3 2\n"},
       {"Falloff", "printf 'i,j,v\\n1,3,3\\n' | gzip > l.gz", "-", "cat l.gz", "1 3 3\n"},
+      {"Falloff", "printf '0 1 2 0.5\\n1 2 3 0.25\\n2 1 3 2\\n' > ix.txt", "ix.txt", "", "1 2 0.5\n2 3 0.25\n1 3 2\n"},
+      {"Skewmap", "printf '0,1,2,0.5\\n1,2,3,0.25\\n' > ix.csv", "ix.csv", "", "1 2 0.5\n2 3 0.25\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + ": " + c.make);

@@ -97,6 +97,21 @@ class ContactListReader {
   // first line of the first of them.
   std::int64_t spread_records() const { return spread_records_; }
   std::int64_t first_spread_line() const { return first_spread_line_; }
+  // Lines holding more numbers than the record they give takes (text after the third number is
+  // ignored): how many, the first of them, the numbers on it, and whether every one of them holds
+  // four numbers, the first counting up by one from line to line (an index column, as pandas'
+  // to_csv writes it), over two lines at least.  Plain lines hold three.
+  struct ExtraNumbers {
+    std::int64_t lines = 0;
+    std::int64_t first_line = 0;
+    std::int64_t first_count = 0;
+    bool index_column = false;
+  };
+  ExtraNumbers extra_numbers() const {
+    ExtraNumbers e = extra_;
+    e.index_column = e.index_column && e.lines >= 2;
+    return e;
+  }
   // Records skipped because an index had no 32-bit whole-number value.
   std::int64_t unrepresentable() const { return unrepresentable_; }
   // Records handed over with an index of kExactIndexLimit or more in magnitude, where neighbouring
@@ -117,6 +132,7 @@ class ContactListReader {
     mapper_ = std::move(mapped);
     parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
     reader_ = FreeFormReader::from_source(parallel_->stream());
+    reader_.keep_rest_of_records(true);
     {
       ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.spare_cores >= lanes_of<Map>() - 1);
       ContactRecord record{};
@@ -173,6 +189,7 @@ class ContactListReader {
       if (last_ != ReadStatus::kOk) break;
       if (reader_.assigned() < 3) [[unlikely]] note_null_values();
       if (reader_.line() != reader_.statement_line()) [[unlikely]] note_spread_record();
+      if (!reader_.rest_of_record().empty()) [[unlikely]] note_rest_of_line();
       if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
         record.value = holder_[2];
         ++records_;
@@ -188,6 +205,9 @@ class ContactListReader {
     if (null_values_ == 0) first_null_line_ = reader_.statement_line();
     null_values_ += 3 - reader_.assigned();
   }
+
+  // Counts the numbers after the record's on its line (out of line: such lines are rare).
+  void note_rest_of_line();
 
   void note_spread_record() {
     if (spread_records_++ == 0) first_spread_line_ = reader_.statement_line();
@@ -213,6 +233,8 @@ class ContactListReader {
   std::int64_t first_null_line_ = 0;
   std::int64_t spread_records_ = 0;
   std::int64_t first_spread_line_ = 0;
+  ExtraNumbers extra_;
+  float last_first_ = 0.0f;  // the first number of the last line with extra numbers
 };
 
 }  // namespace bead

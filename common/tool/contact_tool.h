@@ -110,6 +110,8 @@ class ContactTool {
     warn(spread_records_warning(run_, list.spread_records(), list.first_spread_line()));
     records_ = list.records();
     run_.awk = awk_for(list.first_bytes());
+    const ContactListReader::ExtraNumbers extra = list.extra_numbers();
+    warn(extra_numbers_warning(run_, extra.lines, extra.first_line, extra.first_count, extra.index_column));
     unrepresentable_ = list.unrepresentable();
     imprecise_ = list.imprecise();
     return tally;

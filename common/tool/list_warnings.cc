@@ -120,6 +120,21 @@ std::string spread_records_warning(const ListRun& run, std::int64_t count, std::
          "next): give each line i, j and a value";
 }
 
+std::string extra_numbers_warning(const ListRun& run, std::int64_t lines, std::int64_t first_line,
+                                  std::int64_t first_count, bool index_column) {
+  if (lines == 0) return {};
+  std::string s = run.list + ":" + std::to_string(first_line) + ": " +
+                  (lines == 1 ? "1 line holds" : std::to_string(lines) + " lines hold") +
+                  " more numbers than a record takes, " + std::to_string(first_count) +
+                  " on this one: only the first three of a line are read (i, j, value)";
+  if (index_column) {
+    s += "; an index column? drop it, e.g. " + pipe_into_tool(run, run.awk + " '{print $2, $3, $4}'");
+  } else if (first_count > kDenseRow) {
+    s += "; a dense matrix? the tools read a list of pairs, a line \"i j value\" for each";
+  }
+  return s;
+}
+
 bool looks_like_base_pairs(std::int64_t largest, std::int32_t nres) {
   return nres >= 1 && largest > kBasePairFactor * std::int64_t{nres};
 }

@@ -91,6 +91,16 @@ std::string null_values_warning(const ListRun& run, std::int64_t count, std::int
 //    value"
 std::string spread_records_warning(const ListRun& run, std::int64_t count, std::int64_t first_line);
 
+// Lines holding more numbers than a record takes: `lines` of them, the first on line first_line
+// with `first_count` numbers; a dense matrix is asked about when that line holds more than
+// kDenseRow numbers, an index column (with the command that drops it) when `index_column`:
+//   "list.txt:1: 2 lines hold more numbers than a record takes, 4 on this one: only the first three
+//    of a line are read (i, j, value); an index column? drop it, e.g. awk '{print $2, $3, $4}'
+//    list.txt | Falloff - 5"
+inline constexpr std::int64_t kDenseRow = 5;
+std::string extra_numbers_warning(const ListRun& run, std::int64_t lines, std::int64_t first_line,
+                                  std::int64_t first_count, bool index_column);
+
 // Skipped indices or separations this many times Nres and beyond look like positions in base
 // pairs.
 inline constexpr std::int64_t kBasePairFactor = 100;
