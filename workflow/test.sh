@@ -85,15 +85,18 @@ has_option() {
   "$prefix/bin/Skewmap" --help 2>&1 | grep -q -- "--$1\\b" &&
     "$prefix/bin/Falloff" --help 2>&1 | grep -q -- "--$1\\b"
 }
-tables=0 strict=0 cooler=0
+tables=0 strict=0 cooler=0 bin_size=0
 has_option table && tables=1
 has_option strict && strict=1
+has_option bin-size && "$prefix/bin/Skewmap" --help 2>&1 | grep -q -- "--window\b" && bin_size=1
 has_option region && has_option balance && /usr/bin/python3 -c 'import cooler' 2>/dev/null &&
   cooler=1
 [ $tables = 1 ] || echo "workflow-test: SKIPPED: the tables (the installed tools have no --table)"
 [ $strict = 1 ] || echo "workflow-test: SKIPPED: the strict runs (the installed tools have no --strict)"
 [ $cooler = 1 ] ||
   echo "workflow-test: SKIPPED: the cooler samples (no --region and --balance, or no python3-cooler)"
+[ $bin_size = 1 ] ||
+  echo "workflow-test: SKIPPED: the positions sample (the installed tools have no --bin-size, --window)"
 
 # --- the samples -------------------------------------------------------------------------------
 work="$scratch/work"
@@ -105,6 +108,8 @@ gzip -c data/plain.txt >data/plain.txt.gz
 zstd -q -c data/plain.txt >data/plain.txt.zst
 head -n 2000 data/plain.txt >data/head.txt
 gzip -n -c data/plain.txt | head -c 2000 >data/cut.txt.gz
+# The list again as positions in base pairs, anywhere in 20 kb bins, for the optional columns.
+awk '{print ($1 - 1) * 20000 + 7, ($2 - 1) * 20000 + 19999, $3}' data/plain.txt >data/pos.txt
 : >data/empty.txt
 # The cooler: the plain list as the pixels of one chromosome of 300 bins of 100 kb.
 if [ $cooler = 1 ] && ! /usr/bin/python3 - data/plain.txt data/plain.cool <<'MAKE_COOLER'
@@ -151,18 +156,22 @@ then
 fi
 
 tab=$(printf '\t')
-# row SAMPLE LIST NRES REGION BALANCE GROUP: a line of the sample sheets.
+# row SAMPLE LIST NRES [REGION BALANCE GROUP BIN_SIZE WINDOW]: a line of the sample sheets, the
+# columns not given empty.
 row() {
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" "${5:-}" "${6:-}" \
+    "${7:-}" "${8:-}"
 }
 # The good samples: plain and compressed copies of the list with loops (group loops), the list
-# without loops (group noloops), the cooler, raw and balanced, and the genome of two chromosomes.
+# without loops (group noloops), the list as positions (bin_size, window), the cooler, raw and
+# balanced, and the genome of two chromosomes.
 {
-  row sample list nres region balance group
+  row sample list nres region balance group bin_size window
   row plain data/plain.txt 300 "" "" loops
   row gzip data/plain.txt.gz 300 "" "" loops
   row zstd data/plain.txt.zst 300 "" "" loops
   row noloops data/noloops.txt 300 "" "" noloops
+  [ $bin_size = 1 ] && row pos data/pos.txt 300 "" "" "" 20000 5
   [ $cooler = 1 ] && row cooler data/plain.cool "" chr1 "" ""
   [ $cooler = 1 ] && row balanced data/plain.cool.balanced.cool 300 chr1 yes ""
   [ $cooler = 1 ] && [ $tables = 1 ] && row genome data/genome.cool "" all "" ""
@@ -170,6 +179,7 @@ row() {
   [ $strict = 1 ] || row head data/head.txt 150 "" "" ""
 } >samples.tsv
 samples="plain gzip zstd noloops"
+[ $bin_size = 1 ] && samples="$samples pos"
 [ $cooler = 1 ] && samples="$samples cooler balanced"
 [ $strict = 1 ] || samples="$samples head"
 
@@ -177,8 +187,8 @@ samples="plain gzip zstd noloops"
 snakefile="$top/workflow/Snakefile"
 
 # direct SAMPLE ARGUMENTS...: the installed tools run on ARGUMENTS under their fixed names (with
-# the options the workflow gives them), in a folder of their own that sees data/ as the workflow
-# does, so that their warnings read the same.
+# --strict and their tables as the workflow runs them; --window N for Skewmap only), in a folder
+# of their own that sees data/ as the workflow does, so that their warnings read the same.
 direct() {
   name=$1
   shift
@@ -186,17 +196,28 @@ direct() {
   ln -s "$work/data" "$scratch/direct/$name/data"
   options=
   [ $strict = 1 ] && options="--strict"
-  for tool in Skewmap Falloff; do
-    table=
-    [ $tables = 1 ] && table="--table=$tool.tsv"
-    (cd "$scratch/direct/$name" && "$prefix/bin/$tool" $options $table "$@" 2>$tool.log) ||
-      fail "direct $tool run for sample $name"
-  done
+  falloff_arguments=$(printf '%s\n' "$@" | sed '/^--window$/,+1d' | tr '\n' ' ')
+  table=
+  [ $tables = 1 ] && table="--table=Skewmap.tsv"
+  # shellcheck disable=SC2086 # the options are words without blanks
+  (cd "$scratch/direct/$name" && "$prefix/bin/Skewmap" $options $table "$@" 2>Skewmap.log) ||
+    fail "direct Skewmap run for sample $name"
+  [ $tables = 1 ] && table="--table=Falloff.tsv"
+  # shellcheck disable=SC2086 # the arguments are words without blanks
+  (cd "$scratch/direct/$name" &&
+     "$prefix/bin/Falloff" $options $table $falloff_arguments 2>Falloff.log) ||
+    fail "direct Falloff run for sample $name"
 }
 direct plain data/plain.txt 300
 direct gzip data/plain.txt 300
 direct zstd data/plain.txt 300
 direct noloops data/noloops.txt 300
+if [ $bin_size = 1 ]; then
+  direct pos --bin-size 20000 --window 5 data/pos.txt 300
+  # The positions give the beads' profile: Falloff's is the plain list's, byte for byte.
+  cmp -s "$scratch/direct/pos/Falloff.dat" "$scratch/direct/plain/Falloff.dat" ||
+    fail "Falloff --bin-size 20000 on data/pos.txt is not the plain list's profile"
+fi
 [ $cooler = 1 ] && direct cooler --region chr1 data/plain.cool
 [ $cooler = 1 ] && direct balanced --region chr1 --balance data/plain.cool.balanced.cool 300
 if [ $cooler = 1 ] && [ $tables = 1 ]; then
@@ -393,6 +414,20 @@ head records skipped
 empty no record
 BAD
 grep -q "^Error in rule plot:" "$scratch/failing.log" && fail "a plot step failed"
+# --strict ends the untrusted sample's steps with status 3 and says so last, writing nothing.
+if [ $strict = 1 ]; then
+  for step in Skewmap Falloff; do
+    reason="$step: --strict: the warnings above about data/head.txt; results/head/$step.dat and"
+    reason="$reason results/head/$step.tsv not written (status 3: the input was read but is not trusted)"
+    if [ "$(tail -n 1 "$failing/logs/head/$step.log")" = "$reason" ] &&
+       [ ! -e "$failing/results/head/$step.tsv" ]; then
+      pass "the untrusted sample's $step: status 3, its log says why, no output"
+    else
+      cat "$failing/logs/head/$step.log" >&2
+      fail "the untrusted sample's $step did not end with its reason in its log"
+    fi
+  done
+fi
 for sample in $samples; do
   check_sample "$failing" "$sample"
 done
@@ -722,7 +757,9 @@ an empty sheet||sample sheet sheet.tsv is empty
 a region of a plain list|sample\tlist\tnres\tregion\na\tdata/head.txt\t150\tchr1\n|sheet.tsv:2: region 'chr1' of sample 'a': a region is for a cooler input
 balance of a plain list|sample\tlist\tnres\tbalance\na\tdata/head.txt\t150\tyes\n|sheet.tsv:2: balance of sample 'a': balancing is for a cooler input
 a balance that is no column|sample\tlist\tnres\tbalance\na\tdata/head.txt\t150\tw;x\n|balance 'w;x' of sample 'a' is not yes, no or a weight column
-bin_size 0|sample\tlist\tnres\tbin_size\na\tdata/head.txt\t150\t0\n|bin_size '0' of sample 'a' is not a whole number of base pairs
+bin_size 0|sample\tlist\tnres\tbin_size\na\tdata/head.txt\t150\t0\n|bin_size '0' of sample 'a' is not a whole number from 1 to 2147483647
+bin_size 10kb|sample\tlist\tnres\tbin_size\na\tdata/head.txt\t150\t10kb\n|sheet.tsv:2: bin_size '10kb' of sample 'a' is not a whole number from 1 to 2147483647
+window 0|sample\tlist\tnres\twindow\na\tdata/head.txt\t150\t0\n|sheet.tsv:2: window '0' of sample 'a' is not a whole number from 1 to 1000
 window 1001|sample\tlist\tnres\twindow\na\tdata/head.txt\t150\t1001\n|window '1001' of sample 'a' is not a whole number from 1 to 1000
 two columns|sample\tlist\tnres\tcolumns\na\tdata/head.txt\t150\t1,2\n|columns '1,2' of sample 'a' are not I,J,V
 a group with a slash|sample\tlist\tnres\tgroup\na\tdata/head.txt\t150\tx/y\n|group 'x/y' of sample 'a' cannot name a file
