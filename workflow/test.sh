@@ -281,26 +281,44 @@ for figure in compare compare_loops compare_noloops; do
     fail "results/$figure.png is not a PNG of more than 10000 bytes"
   fi
 done
-# Every sample of the sheet, in its order.
+# The figure of every sample: compare.png of those in base pairs (the positions, the coolers) and
+# compare_beads.png of the others when the tools write tables with distances, else compare.png of
+# them all; each figure's table plot_profiles' own on its samples' profiles, in the sheet's order.
+in_bp="pos cooler balanced genome"
+[ $tables = 1 ] || in_bp=
+figure_samples() {  # figure_samples bp|beads: the samples of the sheet in base pairs, or not
+  for sample in $(tail -n +2 samples.tsv | cut -f 1); do
+    case " $in_bp " in
+      *" $sample "*) [ "$1" = bp ] && echo "$sample" ;;
+      *) [ "$1" = beads ] && echo "$sample" ;;
+    esac
+  done
+}
 compared=$(tail -n +2 samples.tsv | cut -f 1)
-inputs= labels=
-for sample in $compared; do
-  inputs="$inputs results/$sample/Falloff.$profile"
-  labels="$labels,$sample"
-done
-for sample in $compared; do
-  inputs="$inputs results/$sample/Skewmap.$profile"
-done
-# shellcheck disable=SC2086 # the inputs are words without blanks
-if plot_profiles $inputs --labels "${labels#,}" -o "$scratch/compare.png" \
-     --table "$scratch/compare.tsv" 2>/dev/null &&
-   cmp -s "$scratch/compare.tsv" results/compare.tsv; then
-  pass "results/compare.tsv: plot_profiles' curves of every sample, labelled ${labels#,}"
+if [ -n "$(figure_samples bp)" ]; then
+  figures="compare:bp compare_beads:beads"
 else
-  fail "results/compare.tsv is not plot_profiles' table of every sample's profiles"
+  figures="compare:beads"
 fi
-for sample in $compared; do
-  grep -q "^$sample$tab" results/compare.tsv || fail "results/compare.tsv has no curve of $sample"
+for entry in $figures; do
+  figure=${entry%:*}
+  inputs= labels=
+  for sample in $(figure_samples "${entry#*:}"); do
+    inputs="$inputs results/$sample/Falloff.$profile"
+    labels="$labels,$sample"
+  done
+  for sample in $(figure_samples "${entry#*:}"); do
+    inputs="$inputs results/$sample/Skewmap.$profile"
+  done
+  # shellcheck disable=SC2086 # the inputs are words without blanks
+  if is_png "results/$figure.png" &&
+     plot_profiles $inputs --labels "${labels#,}" -o "$scratch/$figure.png" \
+       --table "$scratch/$figure.tsv" 2>/dev/null &&
+     cmp -s "$scratch/$figure.tsv" "results/$figure.tsv"; then
+    pass "results/$figure.png and .tsv: plot_profiles' curves of ${labels#,}"
+  else
+    fail "results/$figure.tsv is not plot_profiles' table of ${labels#,}"
+  fi
 done
 cmp -s results/samples.tsv samples.tsv || fail "results/samples.tsv is not the sample sheet"
 
@@ -435,10 +453,13 @@ for figure in compare_loops compare_noloops; do
   is_png "$failing/results/$figure.png" ||
     fail "with --keep-going, the good group's results/$figure.png is not made"
 done
-if [ -e "$failing/results/compare.png" ]; then
-  fail "results/compare.png is made without the bad samples' profiles"
+# The bad samples are in beads: the figure of the samples in beads waits for their profiles.
+waiting=compare
+[ -n "$(figure_samples bp)" ] && waiting=compare_beads
+if [ -e "$failing/results/$waiting.png" ]; then
+  fail "results/$waiting.png is made without the bad samples' profiles"
 else
-  pass "results/compare.png waits for every sample's profiles"
+  pass "results/$waiting.png waits for every sample's profiles"
 fi
 [ "$failures" -eq 0 ] || cat "$scratch/failing.log" >&2
 
@@ -463,6 +484,7 @@ status=$?
 gathered=$(grep -c '^Adding .* MB)\.$' "$scratch/report.log")
 figures=$(grep -c '^Adding profiles\.png ' "$scratch/report.log")
 wanted=$(($(echo $compared | wc -w) * 3 + 5))
+[ -n "$(figure_samples bp)" ] && wanted=$((wanted + 2))  # compare_beads.png and its table
 # and the genome's chromosome curves and its two chromosomes' tables
 [ $cooler = 1 ] && [ $tables = 1 ] && wanted=$((wanted + 5))
 missing=
