@@ -63,6 +63,7 @@ ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
   arguments_ = std::move(line.positional);
   output_ = std::move(line.output);
   threads_ = line.threads;
+  cooler_ = std::move(line.cooler);
   if (!output_.empty()) check_output_folder();
 }
 

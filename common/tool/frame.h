@@ -65,6 +65,8 @@ class ToolFrame {
   std::string output_name(std::string_view fixed) const { return output_.empty() ? std::string(fixed) : output_; }
   // Worker threads asked for with --threads; 0 when not given, and the tool chooses.
   int threads() const { return threads_; }
+  // --region, --balance and --column, for a cooler input.
+  const CoolerOptions& cooler_options() const { return cooler_; }
 
   // Opens an existing file (not a folder) for sequential reading (InputFile::open), or ends the
   // run with status 2.  "-" is standard input; a file named "-" is given as "./-".
@@ -116,6 +118,7 @@ class ToolFrame {
   std::vector<std::string> arguments_;  // the positional arguments
   std::string output_;  // -o FILE
   int threads_ = 0;     // --threads N
+  CoolerOptions cooler_;
 };
 
 }  // namespace bead
