@@ -319,11 +319,17 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
     if (H5Pget_chunk(create.get(), 1, chunk) == 1) storage.chunk_elements = chunk[0];
     const int filters = H5Pget_nfilters(create.get());
     if (filters == 2) {
-      unsigned flags = 0;
-      std::size_t values = 0;
-      unsigned info = 0;
-      const H5Z_filter_t first = H5Pget_filter2(create.get(), 0, &flags, &values, nullptr, 0, nullptr, &info);
-      const H5Z_filter_t second = H5Pget_filter2(create.get(), 1, &flags, &values, nullptr, 0, nullptr, &info);
+      H5Z_filter_t ids[2];
+      for (unsigned i = 0; i < 2; ++i) {
+        unsigned flags = 0;
+        unsigned values[8];
+        std::size_t value_count = 8;
+        char filter_name[64];
+        unsigned config = 0;
+        ids[i] = H5Pget_filter2(create.get(), i, &flags, &value_count, values, sizeof filter_name, filter_name, &config);
+      }
+      const H5Z_filter_t first = ids[0];
+      const H5Z_filter_t second = ids[1];
       storage.shuffle_deflate = first == H5Z_FILTER_SHUFFLE && second == H5Z_FILTER_DEFLATE;
     }
   }
