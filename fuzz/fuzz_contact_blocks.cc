@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "common/contacts/contact_list.h"
+#include "common/contacts/read_plan.h"
 #include "common/tool/contact_tool.h"
-#include "common/tool/frame.h"
 #include "common/input/input_source.h"
-#include "common/contacts/parallel_contact_list.h"
+#include "common/tool/frame.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

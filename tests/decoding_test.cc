@@ -318,6 +318,19 @@ TEST(InputSourceTest, ByteOrderMarkAtTheVeryStartIsDropped) {
       EXPECT_EQ(d.text, c.text);
     }
   }
+  // Where a plain file's text starts: after the mark.
+  const std::string plain = bom + "7 8 9\n";
+  InputSource source(std::make_unique<TextSource>(plain));
+  const auto read_all = [&source] {
+    std::string text;
+    char buf[16];
+    for (SourceRead r; (r = source.read(buf, sizeof buf)).status == SourceStatus::kOk;) text.append(buf, r.bytes);
+    return text;
+  };
+  EXPECT_EQ(read_all(), "7 8 9\n");
+  EXPECT_EQ(source.text_start(), 3u);
+  EXPECT_EQ(InputSource(std::make_unique<TextSource>("1 2" + bom)).text_start(), 0u);
+  EXPECT_EQ(InputSource(std::make_unique<TextSource>("\xef\xbb")).text_start(), 0u);
 }
 
 // A reader that stops early closes the source: the decoder thread stops without reading the rest

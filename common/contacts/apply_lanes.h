@@ -1,7 +1,7 @@
 // The threads that apply a record map's items by lanes, for a list read in blocks: lane 0 on the
 // caller's thread as the items come, every other lane on a thread of its own, from a queue, in the
 // order the items were given.  Each lane's items are applied in file order; the lanes run side by
-// side, so the one thread that would apply every item in turn no longer sets the pace.
+// side, so that no one thread applies every item in turn.
 //
 //   given: block 1 {lane 0: a, b; lane 1: c}, statement item d (lane 1), block 2 {lane 1: e}
 //   lane 0 (caller): a, b            lane 1 (its thread): c, d, e
@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,24 +74,22 @@ class ApplyLanes {
     if (waiting.size() >= kBatch) send_waiting(lanes_[l]);
   }
 
-  // The items of the block take_block just handed over.
-  void block(const ParallelContactList::TakenBlock& b) {
-    const Item* const items = static_cast<const Item*>(b.items);
+  // The items of the block take_block just handed over, parsed into `parse`.
+  void block(const MappedParse<Map>& parse) {
     if constexpr (kLanes > 1) {
       for (int l = 1; l < kLanes; ++l) {
-        const std::size_t count = b.item_count[static_cast<std::size_t>(l)];
-        if (count == 0) continue;
-        const Item* const first = items + static_cast<std::size_t>(l) * b.capacity;
+        const std::span<const Item> items = parse.items(l);
+        if (items.empty()) continue;
         if (!threaded_) {
-          apply_range(first, count);
+          apply_range(items);
           continue;
         }
         Lane& lane = lanes_[l];
         send_waiting(lane);
-        send(lane, Job{first, count, list_.hold_block(), {}});
+        send(lane, Job{items, list_.hold_block(), {}});
       }
     }
-    apply_range(items, b.item_count[0]);
+    apply_range(parse.items(0));
   }
 
   // Applies everything given and stops the lane threads; the items' effects are then visible to
@@ -119,9 +119,8 @@ class ApplyLanes {
   static constexpr std::chrono::microseconds kSpin{300};
 
   struct Job {
-    const Item* items;  // count items, in a held block, or own's
-    std::size_t count;
-    ParallelContactList::BlockHold hold;  // nullptr for own
+    std::span<const Item> items;  // in a held block, or own's
+    std::optional<ParallelContactList::BlockHold> hold;  // none for own
     std::vector<Item> own;
   };
 
@@ -135,8 +134,8 @@ class ApplyLanes {
     std::vector<Item> waiting;  // the caller's items not yet sent
   };
 
-  void apply_range(const Item* items, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) apply_(items[i]);
+  void apply_range(std::span<const Item> items) {
+    for (const Item& item : items) apply_(item);
   }
 
   void send(Lane& lane, Job job) {
@@ -150,8 +149,8 @@ class ApplyLanes {
 
   void send_waiting(Lane& lane) {
     if (lane.waiting.empty()) return;
-    Job job{nullptr, lane.waiting.size(), nullptr, std::move(lane.waiting)};
-    job.items = job.own.data();
+    Job job{{}, std::nullopt, std::move(lane.waiting)};
+    job.items = job.own;
     lane.waiting.clear();
     send(lane, std::move(job));
   }
@@ -172,8 +171,8 @@ class ApplyLanes {
         lane.jobs.pop_front();
       }
       ++done;
-      apply_range(job.items, job.count);
-      if (job.hold != nullptr) list_.release_block(job.hold);
+      apply_range(job.items);
+      if (job.hold.has_value()) list_.release_block(*job.hold);
     }
   }
 

@@ -13,10 +13,13 @@
 // prints nothing and never ends the run: a failed read is the Status close() returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/base/status.h"
 #include "common/contacts/apply_lanes.h"
@@ -33,10 +36,11 @@ static_assert(FreeFormReader::kLookAhead >= kPlainLineLookAhead);
 
 class ContactListReader {
  public:
-  // Reads the open list `file` by the plan plan_list_read makes for the threads asked for (0: the
-  // default).
+  // Reads the open list `file` by the plan plan_list_read makes from its facts for the threads
+  // asked for (0: the default).
   ContactListReader(InputFile file, int threads_asked);
-  // Reads by the plan given instead (for tests); a list read in turn from a pipe gets its wait_fd.
+  // Reads by the plan given instead (for tests), completed with the list's facts (complete_plan:
+  // where the text starts, the wait for a pipe's writer).
   ContactListReader(InputFile file, const ListReadPlan& plan);
 
   // Hands every record in file order to consume(const ContactRecord&).  Lines of the common shape
@@ -96,7 +100,9 @@ class ContactListReader {
   template <class Map, class Apply>
   void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
     using Item = typename Map::Item;
-    mapper_ = std::make_unique<MappedBlocks<Map>>(map);
+    auto mapped = std::make_unique<MappedBlocks<Map>>(map);
+    const MappedBlocks<Map>& blocks = *mapped;
+    mapper_ = std::move(mapped);
     parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
     reader_ = FreeFormReader::from_source(parallel_->stream());
     {
@@ -106,12 +112,12 @@ class ContactListReader {
       const auto consume = [&](const ContactRecord& r) {
         if (map(r, item, tally)) lanes.item(static_cast<const Item&>(item));
       };
-      ParallelContactList::TakenBlock block;
       for (;;) {
-        while (parallel_->take_block(reader_, block)) {
-          lanes.block(block);
-          tally.add(*static_cast<const typename Map::Tally*>(block.tally));
-          if (block.records > 0) took_lines(block.last, block.records, reader_.buffered());
+        while (const std::optional<std::size_t> slot = parallel_->take_block(reader_)) {
+          const MappedParse<Map>& parse = blocks.parse(*slot);
+          lanes.block(parse);
+          tally.add(parse.tally());
+          if (parse.records() > 0) took_lines(parse.last(), parse.records(), reader_.buffered());
         }
         if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
         if (!next(record)) break;

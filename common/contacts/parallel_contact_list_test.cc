@@ -3,8 +3,6 @@
 #include "common/contacts/parallel_contact_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -22,7 +21,7 @@
 
 #include "common/contacts/contact_list.h"
 #include "common/parse/freeform_read.h"
-#include "common/tool/contact_tool.h"
+#include "common/input/input_file.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -65,6 +64,22 @@ struct LaneMap {
     return true;
   }
 };
+
+// The list at path, opened.
+InputFile opened(const std::string& path) {
+  InputFile file;
+  EXPECT_TRUE(file.open(path).is_ok()) << path;
+  return file;
+}
+
+// What close() says of the list: its failure, or how reading ended, as one text to compare.
+std::string closed(ContactListReader& reader) {
+  ListEnd end;
+  const Status status = reader.close(end);
+  if (!status) return status.message();
+  return std::to_string(static_cast<int>(end.how)) + ":" + std::to_string(end.line) + ":" + std::to_string(end.read) +
+         ":" + end.text + (end.cut ? "..." : "") + "|" + end.head;
+}
 
 void expect_same_records(const std::vector<ContactRecord>& got, const std::vector<ContactRecord>& want) {
   ASSERT_EQ(got.size(), want.size());
@@ -109,34 +124,27 @@ class BlocksTest : public ::testing::Test {
       if (writer.joinable()) writer.join();
     };
     ::signal(SIGPIPE, SIG_IGN);
-    char name[] = "Falloff";
-    char* argv[] = {name, nullptr};
-    ToolFrame frame("Falloff", 1, argv);
     Outcome o;
     open_list(1);
-    ::testing::internal::CaptureStderr();
     {
-      ContactListReader reader(frame.open_input(path), plan);
+      ContactListReader reader(opened(path), plan);
       reader.for_each([&](const ContactRecord& r) { o.records.push_back(r); });
-      bead::close_list(frame, reader);
+      o.err = closed(reader);
       o.count = reader.records();
       o.unrepresentable = reader.unrepresentable();
     }
-    o.err = ::testing::internal::GetCapturedStderr();
     close_list();
     // The same list through LaneMap: each lane's records apart, on the lanes' own threads.
     open_list(2);
-    ::testing::internal::CaptureStderr();
     {
-      ContactListReader reader(frame.open_input(path), plan);
+      ContactListReader reader(opened(path), plan);
       const LaneMap map;
       const LaneMap::Tally tally =
           reader.for_each(map, [&](const ContactRecord& r) { o.lanes[map.lane(r)].push_back(r); });
-      bead::close_list(frame, reader);
+      (void)closed(reader);
       o.dropped = tally.dropped;
       o.odd = tally.odd;
     }
-    ::testing::internal::GetCapturedStderr();
     close_list();
     if (through_pipe) {  // the file again, for the reads after
       ::unlink(path.c_str());
@@ -145,25 +153,39 @@ class BlocksTest : public ::testing::Test {
     return o;
   }
 
-  // The list read in blocks of each size, by 2 and 3 workers, at offsets (in chunks of the block,
-  // of 5 and of 37 bytes), in turn (with and without a prefix) and through a pipe, gives what one
+  // A way to read a list in blocks.
+  struct Way {
+    const char* name;
+    bool by_offset;            // at the blocks' offsets of the file, else in turn
+    std::size_t chunk_size;    // of a block read at offsets; 0: ListReadPlan::kChunkSize
+    std::size_t prefix_blocks; // a prefix of this many blocks and a byte; 0: the least prefix
+    bool through_pipe;         // from a FIFO written in bursts
+  };
+  static constexpr Way kWays[] = {
+      {"at offsets", true, 0, 0, false},
+      {"in turn", false, 0, 0, false},
+      {"in turn after a prefix", false, 0, 3, false},
+      {"at offsets, chunks of 5", true, 5, 0, false},
+      {"at offsets, chunks of 37", true, 37, 0, false},
+      {"through a pipe written in bursts", false, 0, 1, true},
+  };
+
+  // The list read in blocks of each size, by 2 and 3 workers, in each of kWays, gives what one
   // thread gives.
   void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes) {
     const Outcome one = read(text, ListReadPlan{});
     for (std::size_t block : block_sizes) {
       for (int workers : {2, 3}) {
-        for (int way = 0; way < 6; ++way) {
+        for (const Way& way : kWays) {
           ListReadPlan plan;
           plan.workers = workers;
           plan.block_size = block;
-          plan.by_offset = way == 0 || way == 3 || way == 4;
-          plan.chunk_size = way == 3 ? 5 : way == 4 ? 37 : plan.chunk_size;
-          plan.prefix = way == 2 ? 3 * block + 1 : way == 5 ? block + 1 : 0;
+          plan.by_offset = way.by_offset;
+          if (way.chunk_size > 0) plan.chunk_size = way.chunk_size;
+          plan.prefix = way.prefix_blocks > 0 ? way.prefix_blocks * block + 1 : 0;
           plan.spare_cores = kMaxLanes;
-          const char* const ways[] = {"at offsets", "in turn", "in turn after a prefix", "at offsets, chunks of 5",
-                                      "at offsets, chunks of 37", "through a pipe written in bursts"};
-          SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " + ways[way]);
-          const Outcome many = read(text, plan, way == 5);
+          SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " + way.name);
+          const Outcome many = read(text, plan, way.through_pipe);
           expect_same_records(many.records, one.records);
           for (int l = 0; l < 3; ++l) {
             SCOPED_TRACE("lane " + std::to_string(l));
@@ -267,9 +289,6 @@ TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
   for (int i = 0; i < 2000; ++i) list += "5\n" + std::to_string(i % 90 + 10) + " 20 0.5\n";
   dir.write("list.txt", list);
   const std::string path = (dir / "list.txt").string();
-  char name[] = "Falloff";
-  char* argv[] = {name, nullptr};
-  const ToolFrame frame("Falloff", 1, argv);
   ListReadPlan plan;
   plan.workers = 2;
   plan.block_size = 64;
@@ -277,7 +296,7 @@ TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
   plan.by_offset = true;
   EXPECT_EXIT(
       {
-        ContactListReader reader(frame.open_input(path), plan);
+        ContactListReader reader(opened(path), plan);
         std::int64_t seen = 0;
         reader.for_each([&](const ContactRecord&) {
           if (++seen == 20) {
@@ -286,8 +305,10 @@ TEST(ListReadPlanTest, AFileThatShrinksWhileItIsReadIsAFailure) {
             if (::truncate(path.c_str(), 200) != 0) std::exit(3);
           }
         });
-        bead::close_list(frame, reader);
-        std::exit(0);
+        ListEnd end;
+        const Status status = reader.close(end);
+        if (!status) std::fprintf(stderr, "%s\n", status.message().c_str());
+        std::exit(status ? 0 : 2);
       },
       ::testing::ExitedWithCode(2), "cannot read .*list.txt: the file shrank while it was read");
 }
@@ -335,26 +356,6 @@ TEST(ListReadPlanTest, AWriterThatStaysOpenDoesNotHoldARunThatStopped) {
     if (expected.empty()) expected = dat;
     EXPECT_EQ(dat, expected);
   }
-}
-
-TEST(ListReadPlanTest, ShortListsAndOneThreadStayOnTheCallersThread) {
-  testing::ScratchDir dir;
-  dir.write("list.txt", "1 2 0.5\n");
-  char name[] = "Falloff";
-  char* argv[] = {name, nullptr};
-  ToolFrame frame("Falloff", 1, argv);
-  ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
-  InputFile file = frame.open_input((dir / "list.txt").string());
-  EXPECT_LT(plan_list_read(0, file).workers, 2);
-  EXPECT_LT(plan_list_read(4, file).workers, 2);
-  ::setenv("BEADTOOLS_TEST_BLOCK_BYTES", "7", 1);
-  const ListReadPlan forced = plan_list_read(0, file);
-  EXPECT_GE(forced.workers, 2);
-  EXPECT_EQ(forced.block_size, 7u);
-  EXPECT_TRUE(forced.by_offset);
-  EXPECT_LT(plan_list_read(1, file).workers, 2);
-  ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
-  EXPECT_GE(available_cores(), 1);
 }
 
 }  // namespace

@@ -23,14 +23,18 @@
 //   "3 1 9" -> counted negative, not kept; "1 3 0.25" -> kept as {2, 0.25}, in the lane of
 //   separations 1 to 16.
 //
-// BlockMapper is the same map behind a virtual interface, for the workers: one call parses and maps
-// the plain lines of a block.
+// For the workers, a block's parse through the map is behind a virtual interface (BlockParse):
+// one call parses and maps the plain lines of a block into storage that the caller's thread then
+// reads typed (MappedParse), the items of each lane as a span and the tally as a Tally.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "common/parse/contact_line.h"
 
@@ -72,94 +76,136 @@ int lane_of(const Map& map, const typename Map::Item& item) {
   }
 }
 
-// A record map behind a virtual interface: the storage for a block's items and tally, and the parse
-// of a block's plain lines through the map.
-class BlockMapper {
- public:
-  // What parse made of a block.
-  struct Parse {
-    const char* stop = nullptr;  // the start of the first line plain_contact_line did not take
-    std::int64_t records = 0;    // plain lines read
-    std::array<std::size_t, kMaxLanes> items{};  // items kept in each lane
-    ContactRecord last{};        // the last record read, when records > 0
-  };
-
-  virtual ~BlockMapper() = default;
-
-  // Storage for `capacity` items in each lane (lane l's at l x capacity), and for one tally;
-  // released by the matching delete.
-  virtual void* new_items(std::size_t capacity) const = 0;
-  virtual void delete_items(void* items) const = 0;
-  virtual void* new_tally() const = 0;
-  virtual void delete_tally(void* tally) const = 0;
-  // Sets a tally to Tally{}.
-  virtual void reset_tally(void* tally) const = 0;
-
-  // Reads the plain lines from p on (the bytes after them padded as plain_contact_line needs) and
-  // adds them to got, which a block's first call gets as Parse{} with a reset tally: the kept
-  // items of lane l go to items[l x capacity + got.items[l] ...), what the map counts to tally,
-  // and got.stop becomes the start of the first line plain_contact_line did not take.  capacity
-  // must be at least a record for every kShortestPlainLine bytes of the block's text.
-  virtual void parse(const char* p, void* items, std::size_t capacity, void* tally, Parse& got) const = 0;
-};
-
 // The shortest plain line, "1 2 3\n": a text of n bytes holds at most n / 6 + 1 of them.
 inline constexpr std::size_t kShortestPlainLine = 6;
 
-// BlockMapper for the record map Map, which it holds a copy of.
+// The parse of one block's plain lines through a record map, as the worker that reads the block
+// sees it: storage it fills, whatever the map's types.  MappedParse is the typed side.
+class BlockParse {
+ public:
+  virtual ~BlockParse() = default;
+  // Empties it for a new block: no items, the tally Tally{}, no records.
+  virtual void clear() = 0;
+  // Reads the plain lines from p on (the bytes after them padded as plain_contact_line needs),
+  // adds them to what is there, and returns the start of the first line plain_contact_line does
+  // not take.  The texts given since clear() hold at most the block size the parse was made for.
+  virtual const char* parse(const char* p) = 0;
+};
+
+// A block's parse through the record map Map: the items it keeps, lane by lane, and the tally of
+// its records.
+//   clear(); parse("1 3 0.25\n3 1 9\nx") (Falloff's map) -> records() 2, last() (3, 1, 9),
+//   items(lane of separation 2) {{2, 0.25}}, tally() {negative: 1}; returns the "x".
 template <class Map>
-class MappedBlocks final : public BlockMapper {
+class MappedParse final : public BlockParse {
  public:
   using Item = typename Map::Item;
   using Tally = typename Map::Tally;
   static_assert(std::is_trivially_copyable_v<Item>);
-
-  explicit MappedBlocks(const Map& map) : map_(map) {}
-  static_assert(std::is_nothrow_copy_constructible_v<Map>);
-
   static constexpr int kLanes = lanes_of<Map>();
 
-  void* new_items(std::size_t capacity) const override { return new Item[capacity * kLanes]; }
-  void delete_items(void* items) const override { delete[] static_cast<Item*>(items); }
-  void* new_tally() const override { return new Tally{}; }
-  void delete_tally(void* tally) const override { delete static_cast<Tally*>(tally); }
+  // Room for the items of a block of block_size bytes of text, parsed through a copy of map.
+  MappedParse(const Map& map, std::size_t block_size)
+      : map_(map), capacity_(block_size / kShortestPlainLine + 1), items_(new Item[capacity_ * kLanes]) {}
 
-  void reset_tally(void* tally) const override { *static_cast<Tally*>(tally) = Tally{}; }
+  // The items kept in lane l, in file order.
+  std::span<const Item> items(int lane) const {
+    return {items_.get() + static_cast<std::size_t>(lane) * capacity_, kept_[static_cast<std::size_t>(lane)]};
+  }
+  // What the map counted of the records.
+  const Tally& tally() const { return tally_; }
+  // The plain lines read, and the last of them when there are any.
+  std::int64_t records() const { return records_; }
+  const ContactRecord& last() const { return last_; }
 
-  void parse(const char* p, void* items, std::size_t capacity, void* tally, Parse& got) const override {
-    Item* const out = static_cast<Item*>(items);
-    Tally& counted = *static_cast<Tally*>(tally);
-    ContactRecord record = got.last;
+  void clear() override {
+    kept_ = {};
+    tally_ = Tally{};
+    records_ = 0;
+    last_ = ContactRecord{};
+  }
+
+  const char* parse(const char* p) override {
+    // The map and the lane size as locals, which the stores of items cannot alias: they stay in
+    // registers instead of being read again from this object after every item.
+    const Map map = map_;
+    const std::size_t capacity = capacity_;
+    Item* const out = items_.get();
+    Tally& counted = tally_;
+    ContactRecord record = last_;
     std::int64_t records = 0;
     if constexpr (kLanes == 1) {
-      std::size_t kept = got.items[0];
+      std::size_t kept = kept_[0];
       while (const char* line_end = plain_contact_line(p, record)) {
         p = line_end;
         ++records;
-        kept += map_(static_cast<const ContactRecord&>(record), out[kept], counted) ? 1 : 0;
+        kept += map(static_cast<const ContactRecord&>(record), out[kept], counted) ? 1 : 0;
       }
-      got.items[0] = kept;
+      kept_[0] = kept;
     } else {
       std::array<std::size_t, kLanes> kept;
-      for (int l = 0; l < kLanes; ++l) kept[l] = got.items[l];
+      for (int l = 0; l < kLanes; ++l) kept[l] = kept_[l];
       Item item;
       while (const char* line_end = plain_contact_line(p, record)) {
         p = line_end;
         ++records;
-        if (map_(static_cast<const ContactRecord&>(record), item, counted)) {
-          const int l = map_.lane(static_cast<const Item&>(item));
+        if (map(static_cast<const ContactRecord&>(record), item, counted)) {
+          const int l = map.lane(static_cast<const Item&>(item));
           out[static_cast<std::size_t>(l) * capacity + kept[l]++] = item;
         }
       }
-      for (int l = 0; l < kLanes; ++l) got.items[l] = kept[l];
+      for (int l = 0; l < kLanes; ++l) kept_[l] = kept[l];
     }
-    got.stop = p;
-    got.records += records;
-    got.last = record;
+    records_ += records;
+    last_ = record;
+    return p;
   }
 
  private:
   const Map map_;
+  const std::size_t capacity_;         // items of each lane: lane l's at l x capacity_
+  std::unique_ptr<Item[]> items_;      // left uninitialised until the parse writes them
+  std::array<std::size_t, kMaxLanes> kept_{};  // items in each lane
+  Tally tally_{};
+  std::int64_t records_ = 0;
+  ContactRecord last_{};
+};
+
+// The parses of the blocks in flight, one per slot of the block pool, as the workers see them:
+// they fill a slot's parse through BlockParse, and the caller's thread reads it typed, through
+// MappedBlocks.
+class BlockMapper {
+ public:
+  virtual ~BlockMapper() = default;
+  // Room for the parses of `slots` blocks at once, slots 0 to slots - 1; called once, before any
+  // other call, while no other thread uses the mapper.
+  virtual void make_slots(std::size_t slots) = 0;
+  // The parse of the block in slot s, made for blocks of block_size bytes at the first call for s.
+  // A slot is used by one thread at a time.
+  virtual BlockParse& obtain_parse(std::size_t s, std::size_t block_size) = 0;
+};
+
+// BlockMapper for the record map Map, which it holds a copy of: the workers fill its parses, and
+// the caller's thread reads the items and tallies of a slot typed.
+template <class Map>
+class MappedBlocks final : public BlockMapper {
+ public:
+  explicit MappedBlocks(const Map& map) : map_(map) {}
+  static_assert(std::is_nothrow_copy_constructible_v<Map>);
+
+  void make_slots(std::size_t slots) override { parses_.resize(slots); }
+
+  BlockParse& obtain_parse(std::size_t s, std::size_t block_size) override {
+    if (parses_[s] == nullptr) parses_[s] = std::make_unique<MappedParse<Map>>(map_, block_size);
+    return *parses_[s];
+  }
+
+  // The parse in slot s, which a worker has made and filled, and handed over.
+  const MappedParse<Map>& parse(std::size_t s) const { return *parses_[s]; }
+
+ private:
+  const Map map_;
+  std::vector<std::unique_ptr<MappedParse<Map>>> parses_;
 };
 
 }  // namespace bead

@@ -46,6 +46,8 @@ class InputFile {
   ByteSource& source();
   // The format the open file's first bytes show: plain text, gzip or zstd.
   InputFormat format() const { return source_->format(); }
+  // Bytes of the file before its text: 3 for a dropped byte-order mark, else 0.
+  std::size_t text_start() const { return source_->text_start(); }
 
   // The failure of a read of this file whose reason is why (a reader's failure(), a source's):
   //   "list.txt", "Input/output error" -> "cannot read list.txt: Input/output error"

@@ -88,7 +88,8 @@ void InputSource::open() {
     text_ = decoder_.get();
     read_ahead(*text_, kByteOrderMark.size(), ahead_);
   }
-  ahead_pos_ = std::string_view(ahead_).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  text_start_ = std::string_view(ahead_).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  ahead_pos_ = text_start_;
 }
 
 SourceRead InputSource::read(char* buf, std::size_t n) {

@@ -41,6 +41,9 @@ class InputSource final : public ByteSource {
   ~InputSource() override;
 
   InputFormat format() const { return format_; }
+  // The bytes of the leading byte-order mark dropped from the text: 3 after one, else 0.  For a
+  // plain input that is where its text starts in the plain source ("\xef\xbb\xbf1 2 0.5\n" -> 3).
+  std::size_t text_start() const { return text_start_; }
 
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
@@ -57,6 +60,7 @@ class InputSource final : public ByteSource {
   std::unique_ptr<ByteSource> decoder_;  // when the input is compressed; reads plain_
   ByteSource* text_ = nullptr;           // where the text comes from: decoder_ or plain_
   InputFormat format_ = InputFormat::kPlain;
+  std::size_t text_start_ = 0;
   std::string ahead_;                    // text read to look at it, still to be delivered
   std::size_t ahead_pos_ = 0;
   bool closed_ = false;

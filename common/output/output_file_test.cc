@@ -1,10 +1,14 @@
-// Tests of the output file's statuses: failed opens, writes and renames name the output, remove
-// the temporary and keep the earlier file; a completed output replaces the file and keeps its mode.
+// Tests of the output file's statuses: names checked at the start, descriptor names; failed opens,
+// writes and renames name the output, remove the temporary and keep the earlier file; a completed
+// output replaces the file and keeps its mode, and an end signal after it leaves the run succeeded.
 #include "common/output/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -76,6 +80,60 @@ TEST(OutputFileTest, OpenFailuresNameTheOutput) {
     EXPECT_FALSE(out.has_value());
   }
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"folder"}));
+}
+
+// The header's examples of check_name, as absolute names in a scratch folder.
+TEST(OutputFileTest, CheckNameExamples) {
+  ScratchDir dir;
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("nodir/out.dat", dir / "lnk");
+  fs::create_symlink("loop", dir / "loop");
+  const std::string d = dir.path().string();
+  const int closed = ::open("/dev/null", O_RDONLY);
+  ::close(closed);
+  const std::string not_open = "/dev/fd/" + std::to_string(closed);
+  const struct {
+    std::string name;
+    std::string message;  // "" for ok
+  } cases[] = {
+      {d + "/out.dat", ""},
+      {"/dev/null", ""},
+      {"/dev/stderr", ""},
+      {d + "/nodir/out.dat", "cannot create " + d + "/nodir/out.dat: folder " + d + "/nodir: No such file or directory"},
+      {d + "/lnk", "cannot create " + d + "/lnk: folder " + d + "/nodir: No such file or directory"},
+      {d + "/sub", "cannot create " + d + "/sub: Is a directory"},
+      {d + "/loop", "cannot create " + d + "/loop: Too many levels of symbolic links"},
+      {not_open, "cannot create " + not_open + ": descriptor " + std::to_string(closed) + " is not open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status s = OutputFile::check_name(c.name);
+    EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(s.is_ok(), c.message.empty());
+  }
+}
+
+// A descriptor name writes to a duplicate of the descriptor, which stays open after the close;
+// one open for reading only is refused.
+TEST(OutputFileTest, DescriptorNameWritesToTheDescriptor) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  {
+    OutputFile out = open_ok("/proc/self/fd/" + std::to_string(p[1]));
+    ASSERT_TRUE(out.write("abc", 3).is_ok());
+    ASSERT_TRUE(out.close().is_ok());
+  }
+  EXPECT_GE(::fcntl(p[1], F_GETFL), 0) << "the descriptor itself stays open";
+  ::close(p[1]);
+  char got[8] = {};
+  EXPECT_EQ(::read(p[0], got, sizeof got), 3);
+  EXPECT_STREQ(got, "abc");
+  std::optional<OutputFile> out;
+  const std::string name = "/dev/fd/" + std::to_string(p[0]);
+  EXPECT_EQ(OutputFile::open(name, out).message(),
+            "cannot create " + name + ": descriptor " + std::to_string(p[0]) + " is open for reading only");
+  EXPECT_FALSE(out.has_value());
+  ::close(p[0]);
 }
 
 TEST(OutputFileTest, WriteToAFullDeviceFailsAndStaysFailed) {
@@ -161,6 +219,27 @@ TEST(OutputFileTest, CompletedOutputReplacesTheFileAndKeepsItsMode) {
     ASSERT_EQ(::stat((dir / "out.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode != 0 ? mode : 0666u & ~mask);
   }
+}
+
+// Once the output is renamed into place the run has succeeded: an end signal from then on does
+// not end it, and the process exits with its own status.
+TEST(OutputFileDeathTest, EndSignalAfterTheRenameLeavesTheRunSucceeded) {
+  ScratchDir dir;
+  dir.write("out.dat", kEarlier);
+  const std::string name = (dir / "out.dat").string();
+  EXPECT_EXIT(
+      {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+        OutputFile out = open_ok(name);
+        if (!out.write("new\n", 4).is_ok() || !out.close().is_ok()) ::_exit(3);
+        ::kill(::getpid(), SIGTERM);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(dir.read("out.dat"), "new\n");
 }
 
 }  // namespace

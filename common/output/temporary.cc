@@ -21,29 +21,46 @@ namespace {
 char g_temporary[PATH_MAX];
 volatile std::sig_atomic_t g_armed = 0;
 
-// The signals that end a run and so must not leave a temporary behind.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, except SIGKILL (which cannot be caught)
+// and SIGPIPE and SIGXFSZ (ignored for the whole run); end_signal_set adds the real-time signals.
+constexpr int kEndSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 sigset_t end_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kEndSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back while the registry and the file system disagree.
+// Holds the end signals back while the registry and the file system disagree.
 class EndSignalsHeld {
  public:
   EndSignalsHeld() {
     const sigset_t set = end_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
-  ~EndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  ~EndSignalsHeld() {
+    if (!kept_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
   EndSignalsHeld(const EndSignalsHeld&) = delete;
   EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
 
+  // Leaves the end signals held when this goes: to the end of the process.
+  void keep() { kept_ = true; }
+
  private:
   sigset_t saved_;
+  bool kept_ = false;
 };
 
 // Removes the temporary, then ends the process by the same signal with its default action.
@@ -61,17 +78,23 @@ extern "C" void end_by_signal(int sig) {
   ::_exit(128 + sig);  // not reached
 }
 
-// Installs end_by_signal for the end signals the run was not started with ignored.  Once.
+// Installs end_by_signal for the end signals that have their default action: one the run was
+// started with ignored stays ignored, one with a handler of its own (a sanitizer's) keeps it.
+void install_end_handler(int sig) {
+  struct sigaction old = {};
+  if (::sigaction(sig, nullptr, &old) != 0) return;
+  if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction act = {};
+  act.sa_handler = end_by_signal;
+  act.sa_mask = end_signal_set();
+  ::sigaction(sig, &act, nullptr);
+}
+
+// Installs end_by_signal for every end signal (install_end_handler).  Once.
 void catch_end_signals() {
   static const bool installed = [] {
-    for (int sig : kEndSignals) {
-      struct sigaction old = {};
-      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction act = {};
-      act.sa_handler = end_by_signal;
-      act.sa_mask = end_signal_set();
-      ::sigaction(sig, &act, nullptr);
-    }
+    for (int sig : kEndSignals) install_end_handler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_end_handler(sig);
     return true;
   }();
   (void)installed;
@@ -137,9 +160,11 @@ int create_temporary(const std::string& target, std::string& temporary) {
 }
 
 int rename_temporary(const std::string& temporary, const std::string& target) {
-  const EndSignalsHeld held;
+  EndSignalsHeld held;
   if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
   g_armed = 0;
+  // The run has done its work: an end signal from here on waits for the exit, which drops it.
+  held.keep();
   return 0;
 }
 

@@ -36,13 +36,6 @@ ToolInfo named(std::string_view tool) {
   return info;
 }
 
-// The folder a file name puts its file in: "a/b/x.dat" -> "a/b", "/x" -> "/", "x.dat" -> "".
-std::string folder_of(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : name.substr(0, slash);
-}
-
 }  // namespace
 
 ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : ToolFrame(named(tool), argc, argv) {}
@@ -74,18 +67,7 @@ void ToolFrame::print_and_end(const std::string& text) const {
   std::exit(static_cast<int>(ExitStatus::kOk));
 }
 
-void ToolFrame::check_output_folder() const {
-  struct stat st;
-  if (::stat(output_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fatal(ExitStatus::kFailure, "cannot create " + file_reason(output_, EISDIR));
-  }
-  const std::string folder = folder_of(output_);
-  if (folder.empty()) return;  // the current folder
-  if (::stat(folder.c_str(), &st) != 0) {
-    fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) fatal(ExitStatus::kFailure, "cannot create " + output_ + ": folder " + file_reason(folder, ENOTDIR));
-}
+void ToolFrame::check_output_folder() const { check(OutputFile::check_name(output_)); }
 
 std::string ToolFrame::argument_field(int k) const {
   std::string field;

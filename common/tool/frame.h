@@ -110,7 +110,8 @@ class ToolFrame {
   [[noreturn]] void stop(const Status& status) const;
   // Writes text to standard output and ends the run with status 0.
   [[noreturn]] void print_and_end(const std::string& text) const;
-  // The output named with -o must not be a folder, and its folder must exist.
+  // The output named with -o passes OutputFile::check_name: not a folder, its folder there (the
+  // folder it leads to, for a link), a descriptor name open for writing.
   void check_output_folder() const;
 
   std::string tool_;

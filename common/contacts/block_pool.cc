@@ -1,0 +1,213 @@
+// The slots and worker threads of a contact list read in blocks, and the blocks' hand-over in order.
+#include "common/contacts/block_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/base/io.h"
+#include "common/contacts/block_read.h"
+
+namespace bead {
+
+class BlockPool::WriterWait {
+ public:
+  explicit WriterWait(int fd) : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~WriterWait() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  WriterWait(const WriterWait&) = delete;
+  WriterWait& operator=(const WriterWait&) = delete;
+
+  // Whether the pipe can be read without waiting (bytes, its end or a failure), waiting for that
+  // up to timeout_ms (-1: until then, or until call_off(): false).  Only the thread that holds the
+  // pool's mutex reads the pipe, so a pipe found readable under it stays so until that thread reads.
+  bool readable(int timeout_ms) const {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int n = poll_retrying(fds, 2, timeout_ms);
+    if (n < 0) return true;  // the read reports what is wrong
+    if (fds[1].revents != 0) return false;
+    return fds[0].revents != 0;
+  }
+
+  // Calls off every wait until resume().
+  void call_off() const {
+    if (wake_ >= 0) ::eventfd_write(wake_, 1);
+  }
+  void resume() const {
+    eventfd_t called_off;
+    if (wake_ >= 0) ::eventfd_read(wake_, &called_off);
+  }
+
+ private:
+  const int fd_;
+  const int wake_;  // an eventfd, readable while the waits are called off
+};
+
+BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, BlockMapper& mapper)
+    : source_(source),
+      fd_(fd),
+      plan_(plan),
+      mapper_(mapper),
+      wait_(plan.wait_for_writer ? std::make_unique<WriterWait>(fd) : nullptr),
+      next_offset_((plan.by_offset ? plan.text_start : 0) + plan.prefix_bytes()) {
+    const std::size_t count = static_cast<std::size_t>(std::min(plan_.workers, kMaxWorkers) +
+                                                       (plan_.by_offset ? kSpareBlocksAtOffsets : kSpareBlocks));
+    mapper_.make_slots(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      slots_.push_back(std::make_unique<Block>(i));
+      free_.push_back(slots_.back().get());
+    }
+    ready_.assign(count, nullptr);
+    if (plan_.widen_pipe) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
+  }
+
+BlockPool::~BlockPool() { stop(); }
+
+// Fills b from the source, which the caller holds the mutex for.  From a pipe (which produce found
+// readable) a block ends short with what the writer has sent when it sends nothing more for now:
+// the caller's thread may find where reading stops in it, as one thread would.
+void BlockPool::read_in_turn(Block& b) {
+  while (b.size < plan_.block_size) {
+    if (b.size > 0 && wait_ != nullptr && !wait_->readable(0)) return;
+    const SourceRead got = source_.read(b.bytes.get() + b.size, plan_.block_size - b.size);
+    if (got.status != SourceStatus::kOk) {
+      b.status = got.status;
+      if (got.status == SourceStatus::kError) b.failure = source_.failure();
+      return;
+    }
+    b.size += got.bytes;
+  }
+}
+
+// Gives up one hold on b, which the caller holds the mutex for; the last frees its slot.
+void BlockPool::release_locked(Block& b) {
+  if (--b.holds == 0) {
+    free_.push_back(&b);
+    free_cv_.notify_one();
+  }
+}
+
+void BlockPool::hold(Block& b) {
+  std::lock_guard lock(mutex_);
+  ++b.holds;
+}
+
+void BlockPool::release(std::size_t slot) {
+  std::lock_guard lock(mutex_);
+  release_locked(*slots_[slot]);
+}
+
+// Takes a free slot, reads the next block into it and parses it; false when there is no more to
+// read or the reading stops.  With wait false, returns false at once instead of waiting for a
+// free slot.
+bool BlockPool::produce(bool wait) {
+  Block* b;
+  std::uint64_t offset = 0;
+  for (;;) {
+    // A pipe's bytes are waited for without the mutex, so that a writer that sends nothing keeps
+    // no other thread from the blocks already read.
+    if (wait_ != nullptr && !wait_->readable(-1)) return false;
+    std::unique_lock lock(mutex_);
+    if (wait) free_cv_.wait(lock, [&] { return stopping_ || source_done_ || !free_.empty(); });
+    if (stopping_ || source_done_ || free_.empty()) return false;
+    if (wait_ != nullptr && !wait_->readable(0)) continue;  // another worker took what the writer had sent
+    b = free_.back();
+    free_.pop_back();
+    b->obtain(plan_.block_size, mapper_);
+    b->index = next_index_++;
+    b->size = 0;
+    b->status = SourceStatus::kOk;
+    b->failure.clear();
+    b->taken = false;
+    b->hollow = false;
+    b->parsed = false;
+    b->start = b->stop = 0;
+    b->holds = 1;  // the stream's
+    if (!plan_.by_offset) {
+      read_in_turn(*b);
+      if (b->status != SourceStatus::kOk) source_done_ = true;
+    } else {
+      offset = next_offset_;
+      next_offset_ += plan_.block_size;
+    }
+    break;
+  }
+  if (plan_.by_offset) {
+    read_and_parse_at(*b, fd_, offset, plan_.block_size, plan_.chunk_size);
+    if (b->status != SourceStatus::kOk) {
+      std::lock_guard lock(mutex_);
+      source_done_ = true;
+    }
+  } else {
+    parse_block(*b);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ready_[static_cast<std::size_t>(b->index) % ready_.size()] = b;
+  }
+  ready_cv_.notify_all();
+  return true;
+}
+
+void BlockPool::start_workers() {
+  if (joined_) return;  // after stop(), the caller's thread reads what it still needs
+  for (int i = 0; i < std::min(plan_.workers, kMaxWorkers); ++i) {
+    try {
+      workers_.emplace_back([this] {
+        while (produce(true)) {
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; with none at all the caller's thread reads the blocks itself
+    }
+  }
+}
+
+Block& BlockPool::next(Block* done) {
+  std::unique_lock lock(mutex_);
+  if (done != nullptr) release_locked(*done);
+  if (!started_) {
+    started_ = true;
+    lock.unlock();
+    start_workers();
+    lock.lock();
+  }
+  const std::size_t at = static_cast<std::size_t>(next_handed_) % ready_.size();
+  const auto arrived = [&] { return ready_[at] != nullptr && ready_[at]->index == next_handed_; };
+  while (!arrived()) {
+    if (workers_.empty()) {
+      lock.unlock();
+      produce(false);
+      lock.lock();
+    } else {
+      ready_cv_.wait(lock);
+    }
+  }
+  Block& b = *ready_[at];
+  ready_[at] = nullptr;
+  ++next_handed_;
+  return b;
+}
+
+void BlockPool::stop() {
+  if (wait_ != nullptr) wait_->call_off();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  free_cv_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  joined_ = true;
+  // Reads from now on (the caller's, for a warning's line) wait for the writer as on one thread.
+  if (wait_ != nullptr) wait_->resume();
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+}  // namespace bead
