@@ -183,11 +183,12 @@ std::string help_text(const ToolInfo& info) {
   text += "\nOptions:\n";
   text += "  -o, --output=FILE  write FILE instead of " + std::string(info.fixed_output) + " in the current folder\n";
   text += "      --threads=N    " + std::string(info.threads) + "\n";
-  text += "      --region=R     of a cooler (.cool, FILE::GROUP): the chromosome NAME or NAME:START-END\n";
+  // A cooler input (.cool, FILE::GROUP of an .mcool).
+  text += "      --region=R     a cooler's chromosome NAME or region NAME:START-END\n";
   if (info.name == "Outerprod") {
-    text += "      --column=NAME  of a cooler: the values of bins column NAME (default weight)\n";
+    text += "      --column=NAME  a cooler's bins column to multiply (default weight)\n";
   } else {
-    text += "      --balance[=NAME]  of a cooler: counts times the bins' weights (column NAME, weight)\n";
+    text += "      --balance[=NAME]  a cooler's counts balanced by bins column NAME (weight)\n";
   }
   text += "  -h, --help         print this help and exit\n";
   text += "  -V, --version      print the version and exit\n";
