@@ -7,6 +7,7 @@
 #   bench/suite_compressed.sh  Falloff on the reference list gzipped and zstd-compressed
 #   bench/suite_layouts.sh     the reference list as numpy and pandas write it
 #   bench/suite_threads.sh     the list read in blocks on several cores
+#   bench/suite_cooler.sh      the tools on a generated cooler, the text route, the cooler yardstick
 #
 # with the helpers of bench/lib.sh and the goals of bench/goals.sh.
 #
@@ -93,6 +94,7 @@ missed=0
 . "$here/suite_compressed.sh"
 . "$here/suite_layouts.sh"
 . "$here/suite_threads.sh"
+. "$here/suite_cooler.sh"
 
 if [ "$failed" != 0 ]; then
   echo "bench: FAILED (see above)" >&2
