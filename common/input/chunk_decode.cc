@@ -38,7 +38,10 @@ std::string inflate_unshuffle(const unsigned char* in, std::size_t n, std::size_
   state.avail_out = static_cast<std::uint32_t>(bytes + 1);
   const int ret = isal_inflate(&state);
   if (ret != ISAL_DECOMP_OK) return "the deflated chunk is corrupt";
-  if (state.block_state != ISAL_BLOCK_FINISH) return "the deflated chunk is cut short";
+  if (state.block_state != ISAL_BLOCK_FINISH) {
+    if (state.avail_out == 0) return "the chunk inflates to more than " + std::to_string(bytes) + " bytes";
+    return "the deflated chunk is cut short";
+  }
   const std::size_t got = bytes + 1 - state.avail_out;
   if (got != bytes) return "the chunk inflates to " + std::to_string(got) + " bytes, not " + std::to_string(bytes);
   out.resize(bytes);

@@ -17,7 +17,8 @@ namespace bead {
 
 // Inflates the zlib stream [in, in + n) into exactly `bytes` bytes (a whole chunk) and undoes the
 // shuffle of elements of element_bytes: out gets the chunk's bytes in element order.  Returns ""
-// or why it failed ("the deflated chunk is corrupt", "the chunk inflates to 96 bytes, not 128").
+// or why it failed ("the deflated chunk is corrupt", "the deflated chunk is cut short", "the chunk inflates to 96
+// bytes, not 128", "the chunk inflates to more than 128 bytes").
 std::string inflate_unshuffle(const unsigned char* in, std::size_t n, std::size_t element_bytes, std::size_t bytes,
                               std::vector<unsigned char>& scratch, std::vector<unsigned char>& out);
 

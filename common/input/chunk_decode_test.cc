@@ -80,7 +80,7 @@ TEST(ChunkDecodeTest, BadChunksSayWhy) {
   std::vector<unsigned char> stored = zlib_of(bytes);
   std::vector<unsigned char> scratch, out;
   EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size(), 8, 128, scratch, out), "the chunk inflates to 64 bytes, not 128");
-  EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size(), 8, 32, scratch, out), "the chunk inflates to 33 bytes, not 32");
+  EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size(), 8, 32, scratch, out), "the chunk inflates to more than 32 bytes");
   EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size() / 2, 8, 64, scratch, out), "the deflated chunk is cut short");
   // The deflate blocks overwritten after the zlib header.
   std::vector<unsigned char> garbage = stored;
