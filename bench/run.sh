@@ -25,6 +25,8 @@
 #   BENCH_SMOKE=1       tiny inputs, one run, checks that every tool ends with status 0 and writes
 #                       its output; no goal is judged (the CTest test bench_smoke)
 #   BENCH_THREADS_RUNS, BENCH_THREADS_BIG: see bench/suite_threads.sh
+#   BENCH_SUITES="tools compressed layouts threads cooler"  the suites run, in this order
+#   BENCH_COOLER_BP: see bench/suite_cooler.sh
 #
 # Inputs are generated once into BUILD_DIR/bench-data and reused; the tools run in
 # BUILD_DIR/bench-data/run.  Peak memory is the child's ru_maxrss (bench/timed_run.cc).  MB/s and
@@ -90,11 +92,9 @@ mkdir -p "$run" "$res"
 failed=0
 missed=0
 
-. "$here/suite_tools.sh"
-. "$here/suite_compressed.sh"
-. "$here/suite_layouts.sh"
-. "$here/suite_threads.sh"
-. "$here/suite_cooler.sh"
+for suite in ${BENCH_SUITES:-tools compressed layouts threads cooler}; do
+  . "$here/suite_$suite.sh"
+done
 
 if [ "$failed" != 0 ]; then
   echo "bench: FAILED (see above)" >&2

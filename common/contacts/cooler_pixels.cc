@@ -10,11 +10,10 @@ namespace bead {
 
 namespace {
 
-// A piece read through HDF5 holds at most this many pixels (8 MiB per 64-bit column at most), and
-// a chunk is read raw only when it is no larger.
-constexpr std::uint64_t kMostPieceElements = std::uint64_t{1} << 20;
-// Pieces read through HDF5 of an unchunked dataset.
-constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 18;
+// A chunk is read raw only when it holds at most this many elements (8 MiB of 64-bit values).
+constexpr std::uint64_t kMostChunkElements = std::uint64_t{1} << 20;
+// The pixels of a piece: about this many (whole chunks of bin1_id when raw).
+constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 16;
 
 int default_workers() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -37,35 +36,42 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
   status_ = file.pixel_rows(bins, begin_, end_);
   if (!status_) return;
 
-  const Hdf5Storage& s1 = file.bin1().storage();
-  const Hdf5Storage& s2 = file.bin2().storage();
-  const Hdf5Storage& s3 = file.count().storage();
-  const std::uint64_t chunk = s1.chunk_elements;
-  raw_ = chunk > 0 && chunk <= kMostPieceElements && s2.chunk_elements == chunk && s3.chunk_elements == chunk;
-  for (const Hdf5Storage* s : {&s1, &s2, &s3}) raw_ = raw_ && s->shuffle_deflate && decodable(*s);
+  raw_ = true;
+  for (const Hdf5Dataset* column : {&file.bin1(), &file.bin2(), &file.count()}) {
+    const Hdf5Storage& s = column->storage();
+    raw_ = raw_ && s.shuffle_deflate && decodable(s) && s.chunk_elements > 0 && s.chunk_elements <= kMostChunkElements;
+  }
+  piece_elements_ = kPieceElements;
   if (raw_) {
-    piece_elements_ = chunk;
-  } else {
-    piece_elements_ = chunk > 0 && chunk <= kMostPieceElements ? chunk : kPieceElements;
+    const std::uint64_t chunk = file.bin1().storage().chunk_elements;
+    piece_elements_ = std::max<std::uint64_t>(1, kPieceElements / chunk) * chunk;
   }
   if (end_ > begin_) {
-    // Pieces are aligned to multiples of piece_elements_: raw chunks, or HDF5's own chunks.
+    // Pieces are aligned to multiples of piece_elements_ (so, when raw, to bin1_id's chunks).
     pieces_ = static_cast<std::size_t>((end_ - 1) / piece_elements_ - begin_ / piece_elements_ + 1);
   }
 }
 
 Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
   const std::uint64_t k = begin_ / piece_elements_ + j;
-  piece.chunk_first = k * piece_elements_;
-  piece.begin = std::max(begin_, piece.chunk_first);
-  piece.end = std::min(end_, piece.chunk_first + piece_elements_);
+  piece.begin = std::max(begin_, k * piece_elements_);
+  piece.end = std::min(end_, (k + 1) * piece_elements_);
   piece.raw = raw_;
   const std::uint64_t n = piece.end - piece.begin;
   if (raw_) {
     const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
     for (int c = 0; c < 3; ++c) {
-      Status read = columns[c]->read_raw_chunk(k, piece.stored[c], piece.masks[c]);
-      if (!read) return read;
+      const std::uint64_t chunk = columns[c]->storage().chunk_elements;
+      const std::uint64_t first = piece.begin / chunk;
+      const std::size_t count = static_cast<std::size_t>((piece.end - 1) / chunk - first + 1);
+      piece.first_chunk[c] = first;
+      piece.chunks[c] = count;
+      if (piece.stored[c].size() < count) piece.stored[c].resize(count);
+      piece.masks[c].resize(count);
+      for (std::size_t q = 0; q < count; ++q) {
+        Status read = columns[c]->read_raw_chunk(first + q, piece.stored[c][q], piece.masks[c][q]);
+        if (!read) return read;
+      }
     }
     return Status::ok();
   }
@@ -85,53 +91,63 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
   return read;
 }
 
+namespace {
+
+// The element-ordered bytes of one stored chunk of `whole` bytes, in bytes; "" or why not.
+std::string chunk_bytes(const std::vector<unsigned char>& stored, std::uint32_t mask, std::size_t element_bytes,
+                        std::size_t whole, std::vector<unsigned char>& scratch, std::vector<unsigned char>& bytes) {
+  // mask bit 0: the shuffle was skipped for this chunk; bit 1: the deflate.
+  if ((mask & ~3u) != 0) return "a chunk with unknown filters skipped";
+  if ((mask & 2u) == 0) return inflate_unshuffle(stored.data(), stored.size(), (mask & 1u) ? 1 : element_bytes, whole, scratch, bytes);
+  if (stored.size() != whole) {
+    return "the chunk holds " + std::to_string(stored.size()) + " bytes, not " + std::to_string(whole);
+  }
+  bytes.resize(whole);
+  if (mask & 1u) {
+    std::copy(stored.begin(), stored.end(), bytes.begin());
+  } else {
+    unshuffle(stored.data(), whole, element_bytes, bytes.data());
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string CoolerPixels::decode(Piece& piece, std::vector<unsigned char>& scratch,
                                  std::vector<unsigned char>& bytes) const {
   if (!piece.raw) return {};
   const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
-  const std::size_t first = static_cast<std::size_t>(piece.begin - piece.chunk_first);
   const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
+  piece.bin1.resize(n);
+  piece.bin2.resize(n);
+  piece.count.resize(n);
+  std::vector<std::int64_t> whole_counts;
   for (int c = 0; c < 3; ++c) {
     const Hdf5Storage& s = columns[c]->storage();
-    const std::size_t whole = static_cast<std::size_t>(piece_elements_) * s.element_bytes;
-    const std::vector<unsigned char>& stored = piece.stored[c];
-    const std::uint32_t mask = piece.masks[c];  // bit 0: shuffle skipped, bit 1: deflate skipped
-    const unsigned char* elements = nullptr;
-    if ((mask & ~3u) != 0) return file_.name() + ": chunk of " + columns[c]->path() + " with unknown filters skipped";
-    if ((mask & 2u) == 0) {
-      const std::string why = inflate_unshuffle(stored.data(), stored.size(), (mask & 1u) ? 1 : s.element_bytes,
-                                                whole, scratch, bytes);
-      if (!why.empty()) {
-        return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(piece.chunk_first) + ": " + why;
-      }
-      elements = bytes.data();
-    } else {
-      if (stored.size() != whole) {
-        return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(piece.chunk_first) +
-               ": the chunk holds " + std::to_string(stored.size()) + " bytes, not " + std::to_string(whole);
-      }
-      bytes.resize(whole);
-      if (mask & 1u) {
-        std::copy(stored.begin(), stored.end(), bytes.begin());
+    const std::uint64_t chunk = s.chunk_elements;
+    const std::size_t whole = static_cast<std::size_t>(chunk) * s.element_bytes;
+    for (std::size_t q = 0; q < piece.chunks[c]; ++q) {
+      const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
+      const std::string why = chunk_bytes(piece.stored[c][q], piece.masks[c][q], s.element_bytes, whole, scratch, bytes);
+      if (!why.empty()) return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(chunk_begin) + ": " + why;
+      // The chunk's elements inside the piece: [lo, hi) of the pixels.
+      const std::uint64_t lo = std::max(chunk_begin, piece.begin);
+      const std::uint64_t hi = std::min(chunk_begin + chunk, piece.end);
+      const std::size_t from = static_cast<std::size_t>(lo - chunk_begin);
+      const std::size_t count = static_cast<std::size_t>(hi - lo);
+      const std::size_t at = static_cast<std::size_t>(lo - piece.begin);
+      if (c == 0) {
+        decode_elements(bytes.data(), s, from, count, piece.bin1.data() + at);
+      } else if (c == 1) {
+        decode_elements(bytes.data(), s, from, count, piece.bin2.data() + at);
+      } else if (s.kind == Hdf5Storage::Kind::kFloat) {
+        decode_elements(bytes.data(), s, from, count, piece.count.data() + at);
       } else {
-        unshuffle(stored.data(), whole, s.element_bytes, bytes.data());
+        // Whole counts as int64, each then rounded once to a double (exact below 2^53).
+        whole_counts.resize(count);
+        decode_elements(bytes.data(), s, from, count, whole_counts.data());
+        for (std::size_t i = 0; i < count; ++i) piece.count[at + i] = static_cast<double>(whole_counts[i]);
       }
-      elements = bytes.data();
-    }
-    if (c == 0) {
-      piece.bin1.resize(n);
-      decode_elements(elements, s, first, n, piece.bin1.data());
-    } else if (c == 1) {
-      piece.bin2.resize(n);
-      decode_elements(elements, s, first, n, piece.bin2.data());
-    } else if (s.kind == Hdf5Storage::Kind::kFloat) {
-      piece.count.resize(n);
-      decode_elements(elements, s, first, n, piece.count.data());
-    } else {
-      piece.count.resize(n);
-      std::vector<std::int64_t> counts(n);
-      decode_elements(elements, s, first, n, counts.data());
-      for (std::size_t i = 0; i < n; ++i) piece.count[i] = static_cast<double>(counts[i]);
     }
   }
   return {};

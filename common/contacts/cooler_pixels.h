@@ -8,7 +8,7 @@
 // out and counted as masked.  Of 100-bp bins, region bins 2 to 5:
 //   (2, 3, 7) -> (1, 2, 7.0f)    (3, 9, 1) -> left out (bin 9 outside)    weights w(2) NaN -> masked
 //
-// The pixel range of the region's rows is read in pieces, one chunk of the columns at a time:
+// The pixel range of the region's rows is read in pieces of about 64 Ki pixels: the columns'
 // chunks stored with shuffle and deflate are read raw on the calling thread and inflated on the
 // worker threads, which also run the map; anything else is read through HDF5 (H5Dread).  Only the
 // calling thread calls HDF5.  A failure (a chunk that does not inflate, a bin id outside the bin
@@ -53,14 +53,18 @@ class CoolerPixels {
   // Worker threads the read used (0: the calling thread alone), for tests.
   int workers() const { return workers_; }
 
-  // One piece of the pixel range: its columns as stored (raw) or already read, then decoded.
+  // One piece of the pixel range: its columns' chunks as stored (raw), or the columns already
+  // read; then decoded.
   struct Piece {
     std::uint64_t begin = 0;  // pixels [begin, end)
     std::uint64_t end = 0;
     bool raw = false;
-    std::uint64_t chunk_first = 0;  // the first pixel of the chunk, when raw
-    std::vector<unsigned char> stored[3];
-    std::uint32_t masks[3] = {0, 0, 0};
+    // The stored chunks of each column that overlap the piece, from chunk first_chunk[c] on (a
+    // chunk across the piece's ends is read, and decoded, by both pieces).
+    std::uint64_t first_chunk[3] = {0, 0, 0};
+    std::vector<std::vector<unsigned char>> stored[3];
+    std::vector<std::uint32_t> masks[3];
+    std::size_t chunks[3] = {0, 0, 0};
     std::vector<std::int64_t> bin1, bin2;
     std::vector<double> count;
   };
@@ -96,7 +100,7 @@ class CoolerPixels {
   Status status_;
   std::uint64_t begin_ = 0, end_ = 0;  // the region's pixel rows
   bool raw_ = false;                   // pieces are raw chunks
-  std::uint64_t piece_elements_ = 0;   // elements of a piece (a chunk, when raw)
+  std::uint64_t piece_elements_ = 0;   // elements of a piece (whole chunks of bin1_id, when raw)
   std::size_t pieces_ = 0;
   std::int64_t records_ = 0;
   std::int64_t masked_ = 0;
@@ -177,7 +181,8 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
     Work<Map> work;
     bool done = false;
   };
-  const std::size_t slots_count = static_cast<std::size_t>(workers_) * 2;
+  // Pieces in flight: one a worker, and two more the calling thread reads and applies.
+  const std::size_t slots_count = static_cast<std::size_t>(workers_) + 2;
   std::vector<Slot> slots(slots_count);
   std::mutex mutex;
   std::condition_variable queued, finished;

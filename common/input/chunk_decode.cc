@@ -8,17 +8,35 @@
 
 namespace bead {
 
+namespace {
+
+// The unshuffle of elements of Width bytes: element by element, reading the Width planes side by
+// side and writing in order.
+template <std::size_t Width>
+void unshuffle_width(const unsigned char* in, std::size_t n, unsigned char* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t b = 0; b < Width; ++b) out[i * Width + b] = in[b * n + i];
+  }
+}
+
+}  // namespace
+
 void unshuffle(const unsigned char* in, std::size_t bytes, std::size_t element_bytes, unsigned char* out) {
   // Shuffled: byte 0 of every element, then byte 1 of every element, ...; what is left over after
   // the whole elements stays in place.
-  const std::size_t n = element_bytes == 0 ? 0 : bytes / element_bytes;
   if (element_bytes <= 1) {
     std::memcpy(out, in, bytes);
     return;
   }
-  for (std::size_t b = 0; b < element_bytes; ++b) {
-    const unsigned char* plane = in + b * n;
-    for (std::size_t i = 0; i < n; ++i) out[i * element_bytes + b] = plane[i];
+  const std::size_t n = bytes / element_bytes;
+  switch (element_bytes) {
+    case 2: unshuffle_width<2>(in, n, out); break;
+    case 4: unshuffle_width<4>(in, n, out); break;
+    case 8: unshuffle_width<8>(in, n, out); break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t b = 0; b < element_bytes; ++b) out[i * element_bytes + b] = in[b * n + i];
+      }
   }
   std::memcpy(out + n * element_bytes, in + n * element_bytes, bytes - n * element_bytes);
 }
