@@ -7,6 +7,8 @@
 #
 #   BENCH_COOLER_BP=250000000  chr1's length (smoke: 2000000)
 
+# The yardstick's environment, as in the tools suite (set there when it runs first).
+yardstick_env=${yardstick_env:-env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE}
 cooler_python=""
 for p in ${BENCH_PYTHON:-/usr/bin/python3 python3}; do
   if have "$p" && "$p" -c 'import cooler, pandas' >/dev/null 2>&1; then
