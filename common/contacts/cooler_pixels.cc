@@ -15,6 +15,9 @@ constexpr std::uint64_t kMostChunkElements = std::uint64_t{1} << 20;
 // The pixels of a piece: about this many (whole chunks of bin1_id when raw).
 constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 16;
 
+// The most worker threads: pieces in flight (each about 2 MB decoded) are workers + 2.
+constexpr int kMostWorkers = 16;
+
 int default_workers() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 8u));
@@ -26,7 +29,7 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
                            int threads)
     : file_(file), bins_(bins), weights_(std::move(weights)), divisive_(divisive) {
   const int asked = threads > 0 ? threads : default_workers();
-  workers_ = asked >= 2 ? asked : 0;
+  workers_ = asked >= 2 ? std::min(asked, kMostWorkers) : 0;
   for (const Hdf5Dataset* column : {&file.bin1(), &file.bin2()}) {
     if (column->is_float()) {
       status_ = Status::failure(file.name() + ": " + column->path() + " does not hold whole numbers");

@@ -36,7 +36,8 @@ class CoolerPixels {
  public:
   // The pixels of bins' rows; weights (one per bin of bins, or empty for the raw counts) and
   // divisive say how values are balanced; threads 0 chooses (the cores, at most 8), 1 reads on the
-  // calling thread alone.
+  // calling thread alone, more asks for that many workers (at most 16, which bounds the pieces in
+  // flight).
   CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive, int threads);
 
   // Runs the record map on the region's pixels and hands the items it keeps to
