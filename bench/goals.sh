@@ -28,3 +28,9 @@ goal_threads_two_cores='<= 1.1' # the default over 1 thread under taskset -c 0,1
 goal_threads_short='<= 1.1'     # the default over 1 thread on lists below and above break-even
 goal_threads_rss_default='<= 32' # MB at the default, on the largest list
 goal_threads_rss_one='<= 16'    # MB at --threads 1, on the largest list
+
+# Coolers (bench/suite_cooler.sh): a 5 kb cooler of a 250 Mb chromosome, ~20 M pixels, balanced.
+goal_cooler_vs_yardstick='>= 20' # x: the cooler+pandas yardstick's time over the tool's
+goal_cooler_vs_route='>= 10'     # x: cooler dump | awk | Falloff - over Falloff on the cooler
+goal_cooler_vs_text='<= 1.0'     # the tool on the cooler over the tool on its pixels as a text list
+goal_cooler_rss='<= 64'          # MB, peak resident memory on the cooler
