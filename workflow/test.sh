@@ -122,11 +122,12 @@ bins = pd.DataFrame({"chrom": "chr1", "start": np.arange(300) * 100000,
                      "end": np.arange(1, 301) * 100000})
 pixels = pd.DataFrame({"bin1_id": i.astype(int) - 1, "bin2_id": j.astype(int) - 1, "count": v})
 cooler.create_cooler(sys.argv[2], bins, pixels, dtypes={"count": float}, ordered=True)
-# A balanced copy: the bins' weight column.
+# A balanced copy: the bins' weight column, with no bin masked (a pixel of a masked bin is a
+# warning, which --strict refuses).
 cooler.create_cooler(sys.argv[2] + ".balanced.cool", bins, pixels, dtypes={"count": float},
                      ordered=True)
 cooler.balance_cooler(cooler.Cooler(sys.argv[2] + ".balanced.cool"), store=True, ignore_diags=1,
-                      max_iters=50)
+                      mad_max=0, min_nnz=0, min_count=0, max_iters=50)
 MAKE_COOLER
 then
   stop "python3-cooler could not write data/plain.cool"
