@@ -105,6 +105,17 @@ std::string InputSource::failure() const { return closed_ ? closed_failure_ : te
 
 std::string InputSource::decoding_filter() const { return closed_ ? closed_filter_ : text_->decoding_filter(); }
 
+SourceStatus InputSource::check_to_end() {
+  if (closed_) return closed_status_;
+  if (format_ == InputFormat::kPlain) return SourceStatus::kEnd;
+  constexpr std::size_t kDropBlock = std::size_t{256} << 10;
+  const std::unique_ptr<char[]> drop(new char[kDropBlock]);
+  for (;;) {
+    const SourceRead r = read(drop.get(), kDropBlock);
+    if (r.status != SourceStatus::kOk) return r.status;
+  }
+}
+
 void InputSource::close() {
   if (closed_) return;
   closed_failure_ = text_->failure();

@@ -48,6 +48,11 @@ class InputSource final : public ByteSource {
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
   std::string decoding_filter() const override;
+  // Reads the rest of a compressed stream's text and drops it, which checks the stream to its end:
+  // kEnd for a sound one, kError for one corrupt or cut short (failure() says why).  A plain input
+  // is not read (kEnd at once).  From a pipe whose writer stays open it waits until that writer
+  // closes.
+  SourceStatus check_to_end();
   // Stops the decoding, if any, and joins its thread: the rest of the stream is not read, and the
   // plain source's file may be closed.  Later reads give kEnd, or kError had the source failed.
   void close();
