@@ -91,7 +91,7 @@ class BgzfCodec final : public UnitCodec {
 
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<InflateScratch>(); }
 
-  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, std::string& out, Scratch& scratch) const override {
+  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, DecodedBytes& out, Scratch& scratch) const override {
     const std::size_t xlen = le16(unit + kGzipFixedHeader);
     const std::size_t body = kGzipFixedHeader + 2 + xlen;
     const std::size_t isize = le32(unit + size - 4);
@@ -131,6 +131,7 @@ class ZstdFrameCodec final : public UnitCodec {
     ZstdScratch(const ZstdScratch&) = delete;
     ZstdScratch& operator=(const ZstdScratch&) = delete;
     ZSTD_DCtx* dctx;
+    std::size_t last_size = 0;  // decoded bytes of the last frame
   };
 
   std::size_t unit_size(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) const override {
@@ -175,14 +176,17 @@ class ZstdFrameCodec final : public UnitCodec {
 
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<ZstdScratch>(); }
 
-  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, std::string& out, Scratch& scratch) const override {
+  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, DecodedBytes& out, Scratch& scratch) const override {
     ZSTD_DCtx* d = static_cast<ZstdScratch&>(scratch).dctx;
     if (d == nullptr) return false;
     if ((le32(unit) & 0xfffffff0u) == 0x184d2a50u) return true;  // a skippable frame
     ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
+    // Room for the size the frame tells, else for the size of the frame before it (the frames of
+    // one writer are much alike), grown by half as needed: no more memory than the frame takes.
+    std::size_t& last = static_cast<ZstdScratch&>(scratch).last_size;
     const std::size_t at = out.size();
     const unsigned long long told = ZSTD_getFrameContentSize(unit, size);
-    std::size_t room = told <= limit ? static_cast<std::size_t>(told) + 1 : std::min<std::size_t>(limit + 1, std::size_t{1} << 20);
+    std::size_t room = told <= limit ? static_cast<std::size_t>(told) + 1 : std::min(std::max(last, std::size_t{1} << 16), limit) + 1;
     out.resize(at + room);
     ZSTD_inBuffer in = {unit, size, 0};
     ZSTD_outBuffer o = {out.data() + at, room, 0};
@@ -195,11 +199,12 @@ class ZstdFrameCodec final : public UnitCodec {
         continue;
       }
       if (room > limit) return false;
-      room = std::min(room * 2, limit + 1);
-      out.resize(at + room);
+      room = std::min(room + room / 2, limit + 1);
+        out.resize(at + room);
       o = {out.data() + at, room, o.pos};
     }
     out.resize(at + o.pos);
+    last = o.pos;
     return in.pos == in.size && o.pos <= limit;
   }
 
@@ -209,6 +214,16 @@ class ZstdFrameCodec final : public UnitCodec {
 };
 
 }  // namespace
+
+void DecodedBytes::resize(std::size_t n) {
+  if (n > capacity_) {
+    std::unique_ptr<char[]> grown(new char[n]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = n;
+  }
+  size_ = n;
+}
 
 bool is_bgzf_header(const unsigned char* p, std::size_t have) {
   if (have < kBgzfHeadBytes || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || p[3] != kGzipFlagExtra) return false;
@@ -267,8 +282,12 @@ bool ParallelSource::read_more() {
 
 bool ParallelSource::push(bool tail) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stop_ || pushed_ - head_ < slots_.size(); });
+  changed_.wait(lock, [this] {
+    return stop_ || pushed_ == head_ ||
+           (pushed_ - head_ < slots_.size() && in_flight_ + gathering_.in.size() <= kInFlightBytes);
+  });
   if (stop_) return false;
+  in_flight_ += gathering_.in.size();
   Batch& slot = slots_[pushed_ % slots_.size()];
   std::swap(slot, gathering_);
   slot.tail = tail;
@@ -330,7 +349,7 @@ void ParallelSource::frame() {
     pending_at_ += size;
     ++units_;
     gathered_out += bound;
-    if (gathered_out >= kBatchBytes || gathering_.in.size() >= kBatchBytes / 4 || bound == 0) {
+    if (gathered_out >= kBatchBytes || gathering_.in.size() >= kBatchBytes / 4) {
       if (!push(false)) return;
       gathered_out = 0;
     }
@@ -422,9 +441,14 @@ SourceRead ParallelSource::read(char* buf, std::size_t n) {
       go_sequential(*b);
       continue;
     }
+    const std::size_t done = b->in.size();
+    // A batch of a large unit gives its memory back: only the batches in flight hold any.
+    if (b->out.capacity() > 2 * kBatchBytes) b->out.release();
+    if (b->in.capacity() > kBatchBytes) std::vector<unsigned char>().swap(b->in);
     {
       std::lock_guard lock(mutex_);
       ++head_;
+      in_flight_ -= done;
       taken_ = 0;
     }
     changed_.notify_all();

@@ -10,13 +10,15 @@
 // it are delivered and the rest of the stream, from that unit's first byte on, is decoded by the
 // one-thread decoder (UnitCodec::sequential) on a thread of its own: the bytes, the end and the
 // failure (its reason, its decoding filter) are exactly those of the one-thread decoder of the
-// whole stream.
+// whole stream (before a failure, the failing unit's bytes come out in part, as the one-thread
+// decoder's read sizes let out).
 //   BGZF members "a", "b", the EOF member      -> "ab", then the end
 //   BGZF member "a", member "b" with a bad CRC -> "a", then what GzipSource gives from member 2 on:
 //                                                 "b" and "corrupt gzip data (CRC-32 mismatch in
 //                                                 member 2)"
 // Memory: at most kSlots batches, each of about kBatchBytes decoded bytes or one unit (a unit is at
-// most kMaxUnitIn compressed, kMaxUnitOut decoded bytes), and its compressed bytes.  One thread
+// most kMaxUnitIn compressed, kMaxUnitOut decoded bytes), and its compressed bytes, kInFlightBytes
+// of them in all beyond the first batch.  One thread
 // reads the source at a time.  When no thread can be had, the one-thread decoder reads the whole
 // stream on the reader's thread.
 #pragma once
@@ -33,6 +35,26 @@
 #include "common/input/byte_source.h"
 
 namespace bead {
+
+// Decoded bytes in a buffer that grows to exactly the size asked for, and keeps it.
+class DecodedBytes {
+ public:
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  void resize(std::size_t n);
+  void clear() { size_ = 0; }
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // How the units of one format are found and decoded.
 class UnitCodec {
@@ -54,7 +76,7 @@ class UnitCodec {
   virtual std::unique_ptr<Scratch> scratch() const = 0;
   // Appends the unit's decoded bytes to out; false when it does not decode whole and sound, or
   // holds more than `limit` bytes (out then holds anything).
-  virtual bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, std::string& out,
+  virtual bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, DecodedBytes& out,
                       Scratch& scratch) const = 0;
   // The one-thread decoder of a stream whose first `units_before` units were decoded elsewhere,
   // over `rest`, which starts at the first byte of a unit.
@@ -63,10 +85,13 @@ class UnitCodec {
 
 class ParallelSource final : public ByteSource {
  public:
-  static constexpr std::size_t kSlots = 6;
+  static constexpr std::size_t kSlots = 5;
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxUnitIn = std::size_t{8} << 20;
   static constexpr std::size_t kMaxUnitOut = std::size_t{16} << 20;
+  // Compressed bytes of the batches in flight at most (beyond one batch): large zstd frames, which
+  // decode to several times their size, are decoded a few at a time.
+  static constexpr std::size_t kInFlightBytes = std::size_t{10} << 20;
   // Decoding threads at most.
   static constexpr int kMaxDecoders = 8;
 
@@ -93,7 +118,7 @@ class ParallelSource final : public ByteSource {
     bool tail = false;                  // `in` starts where the one-thread decoder goes on
     bool claimed = false;               // a thread decodes it
     bool decoded = false;
-    std::string out;                    // the decoded bytes of its first `good` units
+    DecodedBytes out;                   // the decoded bytes of its first `good` units
     std::size_t good = 0;
   };
 
@@ -123,6 +148,7 @@ class ParallelSource final : public ByteSource {
   std::vector<Batch> slots_;
   std::uint64_t pushed_ = 0;    // batches handed over
   std::uint64_t head_ = 0;      // the batch the reader reads
+  std::size_t in_flight_ = 0;   // compressed bytes of the batches from head_ on
   bool framing_done_ = false;   // the framing thread pushed its last batch
   bool stop_ = false;
   std::uint64_t units_decoded_ = 0;
