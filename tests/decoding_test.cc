@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/input/unit_streams.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -433,6 +434,7 @@ TEST(DecodingToolsTest, CompressedFilesAndPipesGiveThePlainOutput) {
     const std::pair<const char*, std::string> inputs[] = {
         {"gzip, one member", gz(list)},  {"gzip, three members", in_parts(list, 3, gz)},
         {"zstd, one frame", zs(list)},   {"zstd, three frames", in_parts(list, 3, zs)},
+        {"BGZF", in_parts(list, 9, [](std::string_view t) { return test_streams::bgzf_member(t); }) + test_streams::bgzf_member("")},
         {"byte-order mark", "\xef\xbb\xbf" + list},
     };
     for (const auto& [what, bytes] : inputs) {
@@ -472,7 +474,15 @@ TEST(DecodingToolsTest, CorruptOrTruncatedStreamStopsTheRun) {
     std::string bad_crc = gzip_member(list);
     bad_crc[bad_crc.size() - 8] ^= 1;
     const std::string zs = zstd_frame(list);
+    std::string bgzf;
+    for (int k = 0; k < 8; ++k) {
+      std::string m = test_streams::bgzf_member(std::string_view(list).substr(list.size() * k / 8, list.size() / 8));
+      if (k == 4) m[m.size() - 6] ^= 1;
+      bgzf += m;
+    }
     const Case cases[] = {
+        {"BGZF, a member's CRC-32 wrong in the middle", bgzf, "corrupt gzip data (CRC-32 mismatch in member 5)"},
+        {"BGZF, cut", bgzf.substr(0, bgzf.size() / 3), "truncated gzip stream"},
         {"gzip, CRC-32 wrong", bad_crc, "corrupt gzip data (CRC-32 mismatch in member 1)"},
         {"gzip, cut", gzip_member(list).substr(0, 200), "truncated gzip stream"},
         {"zstd, cut", zs.substr(0, zs.size() - 10), "truncated zstd stream"},
