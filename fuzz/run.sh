@@ -11,7 +11,7 @@ set -eu
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets="fuzz_nres fuzz_statement fuzz_contact_list fuzz_contact_line fuzz_plain_number fuzz_writer fuzz_input_source fuzz_contact_blocks"
+targets="fuzz_nres fuzz_statement fuzz_contact_list fuzz_contact_line fuzz_plain_number fuzz_writer fuzz_input_source fuzz_contact_blocks fuzz_bgzf fuzz_zstd_frames"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBEADTOOLS_FUZZ=ON -DBEADTOOLS_TESTS=OFF -DBEADTOOLS_BENCH=OFF >/dev/null
