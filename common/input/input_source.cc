@@ -54,6 +54,9 @@ class ReplaySource final : public ByteSource {
   ByteSource& rest_;
 };
 
+// The threads that decode zstd frames at most.
+constexpr int kZstdDecoders = 4;
+
 // The cores this process may run on, at least 1: the decoding threads of a stream of units.
 int decoding_threads() {
   cpu_set_t set;
@@ -99,7 +102,8 @@ void InputSource::open() {
     if (bgzf) {
       decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), decoding_threads());
     } else if (format_ == InputFormat::kZstd) {
-      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), decoding_threads());
+      // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
+      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }
