@@ -276,7 +276,8 @@ bool ParallelSource::read_more() {
   pending_.resize(at + kReadBlock);
   const SourceRead got = in_->read(reinterpret_cast<char*>(pending_.data() + at), kReadBlock);
   pending_.resize(at + got.bytes);
-  if (got.status != SourceStatus::kOk) in_ended_ = true;  // a failure shows again to the one-thread decoder
+  if (got.status != SourceStatus::kOk) in_ended_ = true;
+  if (got.status == SourceStatus::kError) in_failed_ = true;  // it shows again to the one-thread decoder
   return got.status == SourceStatus::kOk;
 }
 
@@ -331,7 +332,8 @@ void ParallelSource::frame() {
     if (stopping()) return;
     const std::size_t have = pending_.size() - pending_at_;
     if (have == 0) {
-      if (!read_more()) return finish(false);  // the stream's end, after a whole unit
+      // The stream's end after a whole unit, or a failure of the source for the one-thread decoder.
+      if (!read_more()) return finish(in_failed_);
       continue;
     }
     std::size_t bound = 0;

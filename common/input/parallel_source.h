@@ -140,6 +140,7 @@ class ParallelSource final : public ByteSource {
   std::vector<unsigned char> pending_;  // read and not yet cut: [pending_at_, size)
   std::size_t pending_at_ = 0;
   bool in_ended_ = false;
+  bool in_failed_ = false;  // the compressed source failed
   Batch gathering_;
   std::uint64_t units_ = 0;  // units cut so far
 

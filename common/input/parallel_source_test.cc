@@ -239,6 +239,37 @@ TEST(ParallelSourceTest, ZstdFaultsAreTheOneThreadDecodersFaults) {
   }
 }
 
+// A failure of the compressed source, between units or inside one, is passed on with its reason.
+TEST(ParallelSourceTest, AFailedReadIsPassedOn) {
+  class Failing final : public ByteSource {
+   public:
+    explicit Failing(std::string bytes) : bytes_(std::move(bytes)) {}
+    SourceRead read(char* buf, std::size_t n) override {
+      const std::size_t take = std::min(n, bytes_.size() - pos_);
+      if (take == 0) return {0, SourceStatus::kError};
+      std::memcpy(buf, bytes_.data() + pos_, take);
+      pos_ += take;
+      return {take, SourceStatus::kOk};
+    }
+    std::string failure() const override { return pos_ == bytes_.size() ? "Input/output error" : ""; }
+
+   private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+  };
+  const std::string text = list_text(100000);
+  const std::string bgzf = cut(text, {10000}, [](std::string_view t, std::size_t) { return bgzf_member(t); });
+  const std::string zst = cut(text, {10000}, [](std::string_view t, std::size_t) { return zstd_frame(t, true, true); });
+  for (const auto& [stream, codec] : {std::pair{&bgzf, 0}, std::pair{&zst, 1}}) {
+    for (const std::size_t keep : {stream->size(), stream->size() / 2}) {
+      ParallelSource many(codec == 0 ? bgzf_codec() : zstd_frame_codec(), std::make_unique<Failing>(stream->substr(0, keep)), 2);
+      const Decoded d = read_all(many, 65536);
+      EXPECT_EQ(d.status, SourceStatus::kError);
+      EXPECT_EQ(d.failure, "Input/output error");
+    }
+  }
+}
+
 // The input source sends BGZF and zstd streams to the parallel decoder, a one-member gzip stream to
 // the one-thread one; the text is the same.
 TEST(ParallelSourceTest, InputSourceChoosesTheDecoder) {
