@@ -85,7 +85,7 @@ class UnitCodec {
 
 class ParallelSource final : public ByteSource {
  public:
-  static constexpr std::size_t kSlots = 5;
+  static constexpr std::size_t kSlots = 8;
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxUnitIn = std::size_t{8} << 20;
   static constexpr std::size_t kMaxUnitOut = std::size_t{16} << 20;
