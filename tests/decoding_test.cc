@@ -560,7 +560,7 @@ TEST(DecodingToolsTest, CorruptStreamAfterAnUnreadableRecordStopsTheRun) {
 
 // A malformed record early in a long compressed list ends the reading there, with the plain
 // list's output and warning once the rest of the stream is found sound.
-TEST(DecodingToolsTest, MalformedRecordStopsTheDecoderCleanly) {
+TEST(DecodingToolsTest, MalformedRecordInASoundStreamKeepsTheWarning) {
   std::string list = contact_list(1000) + "5 6 oops\n" + contact_list(1500000);  // about 20 MB
   const Tool& falloff = kTools[1];
   const Outcome plain = run_on(falloff, "list.txt", list);
