@@ -56,7 +56,8 @@ std::int64_t read_values(const bead::ToolFrame& frame, bead::InputFile& list, be
   }
   if (status == bead::ReadStatus::kError) {
     // The rest of a compressed stream is checked before the list counts as read.
-    const bead::ListEnd end = bead::list_end(reader, status, n);
+    bead::ListEnd end = bead::list_end(reader, status, n);
+    end.decompressor = bead::decompressor(list.format());
     const bead::Status rest = list.check_to_end();
     if (!rest) {
       const bead::Status failed = bead::Status::failure(rest.message() + bead::decoding_advice(run, list.decoding_filter()));
