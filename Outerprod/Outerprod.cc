@@ -39,7 +39,8 @@ constexpr bead::ToolInfo kInfo = {
 // Reads the values of the list into f, one pass into a growing array: the same values as
 // counting, rewinding and filling, and it works on a pipe.  The holder keeps its value between
 // statements, so a null value repeats the value before it.  A failed read ends the run; an
-// unreadable value ends the list, with a warning.  Returns the number of values.
+// unreadable value ends the list, with a warning, once the rest of a compressed stream is found
+// sound.  Returns the number of values.
 std::int64_t read_values(const bead::ToolFrame& frame, bead::InputFile& list, bead::FloatArray& f) {
   bead::FreeFormReader reader = bead::FreeFormReader::from_source(list.source());
   std::int64_t n = 0;
@@ -56,8 +57,15 @@ std::int64_t read_values(const bead::ToolFrame& frame, bead::InputFile& list, be
     frame.check(failed);
   }
   if (status == bead::ReadStatus::kError) {
+    // The rest of a compressed stream is checked before the list counts as read.
     bead::ListEnd end = bead::list_end(reader, status, n);
     end.decompressor = bead::decompressor(list.format());
+    const bead::Status rest = list.check_to_end();
+    if (!rest) {
+      const bead::Status failed = bead::Status::failure(rest.message() + bead::decoding_advice(run, list.decoding_filter()));
+      list.close();
+      frame.check(failed);
+    }
     frame.warn(bead::unreadable_value_warning(run, end));
   }
   list.close();
