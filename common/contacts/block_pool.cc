@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/base/io.h"
@@ -63,6 +65,8 @@ BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, Block
       free_.push_back(slots_.back().get());
     }
     ready_.assign(count, nullptr);
+    // The last slot is the first one taken: with its storage the caller's thread can always read on.
+    has_storage_ = slots_.back()->obtain(plan_.block_size, mapper_);
     if (plan_.widen_pipe) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
   }
 
@@ -118,7 +122,11 @@ bool BlockPool::produce(bool wait) {
     if (wait_ != nullptr && !wait_->readable(0)) continue;  // another worker took what the writer had sent
     b = free_.back();
     free_.pop_back();
-    b->obtain(plan_.block_size, mapper_);
+    if (!b->obtain(plan_.block_size, mapper_)) {
+      // No memory for another block in flight: the slot leaves the pool, and a worker ends.  The
+      // slots obtained before stay, so the caller's thread reads on with fewer at least.
+      return false;
+    }
     b->index = next_index_++;
     b->size = 0;
     b->status = SourceStatus::kOk;
@@ -156,14 +164,30 @@ bool BlockPool::produce(bool wait) {
 
 void BlockPool::start_workers() {
   if (joined_) return;  // after stop(), the caller's thread reads what it still needs
-  for (int i = 0; i < std::min(plan_.workers, kMaxWorkers); ++i) {
+  const int workers = std::min(plan_.workers, kMaxWorkers);
+  try {
+    workers_.reserve(static_cast<std::size_t>(workers));
+  } catch (const std::bad_alloc&) {
+    return;  // the caller's thread reads the blocks itself
+  }
+  for (int i = 0; i < workers; ++i) {
     try {
+      std::lock_guard lock(mutex_);
       workers_.emplace_back([this] {
         while (produce(true)) {
         }
+        // Out of blocks, stopped, or out of memory for a block: the waiting caller's thread may
+        // have to read on itself.
+        std::lock_guard done(mutex_);
+        --running_;
+        ready_cv_.notify_all();
+        free_cv_.notify_all();
       });
-    } catch (const std::system_error&) {
-      break;  // fewer threads; with none at all the caller's thread reads the blocks itself
+      ++running_;
+    } catch (const std::exception&) {
+      // No thread to be had (a process limit: std::system_error) or no memory for its start
+      // (std::bad_alloc): fewer threads; with none at all the caller's thread reads the blocks.
+      break;
     }
   }
 }
@@ -180,7 +204,7 @@ Block& BlockPool::next(Block* done) {
   const std::size_t at = static_cast<std::size_t>(next_handed_) % ready_.size();
   const auto arrived = [&] { return ready_[at] != nullptr && ready_[at]->index == next_handed_; };
   while (!arrived()) {
-    if (workers_.empty()) {
+    if (running_ == 0) {
       lock.unlock();
       produce(false);
       lock.lock();

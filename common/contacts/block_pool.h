@@ -47,6 +47,11 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
 
+  // Whether the block read first has its storage, obtained as the pool is made: without it the
+  // list is best read on one thread.  The storage of the other blocks comes with their first use;
+  // a block whose storage cannot be had then leaves the pool, and the worker that took it ends.
+  bool has_storage() const { return has_storage_; }
+
   // Gives up the hold on `done` (the block the last call returned, nullptr at the first call,
   // which starts the workers) and waits for the next block in file order, held for the caller.
   Block& next(Block* done);
@@ -87,6 +92,8 @@ class BlockPool {
   bool source_done_ = false;       // a block ended the list: no more are read
   bool stopping_ = false;
   std::vector<std::thread> workers_;  // started, joined and cleared by the caller's thread
+  int running_ = 0;                   // workers not yet ended
+  bool has_storage_ = false;          // the slot taken first has its storage
   bool joined_ = false;               // stop() ran: no workers are started any more
 };
 

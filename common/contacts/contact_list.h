@@ -59,10 +59,7 @@ class ContactListReader {
   template <class Map, class Apply>
   typename Map::Tally for_each(const Map& map, Apply&& apply) {
     typename Map::Tally tally{};
-    if (plan_.workers >= 2) {
-      for_each_in_blocks(map, apply, tally);
-      return tally;
-    }
+    if (plan_.workers >= 2 && for_each_in_blocks(map, apply, tally)) return tally;
     ContactRecord record{};
     typename Map::Item item{};
     const auto consume = [&](const ContactRecord& r) {
@@ -96,14 +93,21 @@ class ContactListReader {
  private:
   // for_each over a list read in blocks: the blocks' items where the statement reader stands at a
   // block's parse, the map of the statement reader's own records (plain lines from its buffer,
-  // statements) elsewhere; the map's lanes applied side by side (apply_lanes.h).
+  // statements) elsewhere; the map's lanes applied side by side (apply_lanes.h).  False, having
+  // read nothing, when the memory for the blocks cannot be had: the list is read on one thread.
   template <class Map, class Apply>
-  void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
+  bool for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
     using Item = typename Map::Item;
     auto mapped = std::make_unique<MappedBlocks<Map>>(map);
     const MappedBlocks<Map>& blocks = *mapped;
     mapper_ = std::move(mapped);
     parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
+    if (!parallel_->usable()) {
+      parallel_.reset();
+      mapper_.reset();
+      plan_ = ListReadPlan{};
+      return false;
+    }
     reader_ = FreeFormReader::from_source(parallel_->stream());
     {
       ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.spare_cores >= lanes_of<Map>() - 1);
@@ -126,6 +130,7 @@ class ContactListReader {
       lanes.finish();
     }
     parallel_->stop();
+    return true;
   }
 
   // Hands over the plain lines at the reader's position straight from its buffer (record ends as
