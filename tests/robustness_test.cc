@@ -411,6 +411,50 @@ TEST_P(EarlyFault, CreatesNoOutputWhenThereWasNone) {
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyFault, ::testing::ValuesIn(early_faults()),
                          case_name<Fault>);
 
+// A list of 36 MB, read in blocks on several threads, under address-space limits from a little
+// above what one thread needs to what the threads' stacks and heaps want at 64 workers: fewer
+// workers, down to one thread, give the output of one thread (status 0); a limit that one thread
+// cannot run under either is the memory stop (status 1).  Never an abort.
+TEST(ThreadsUnderAddressLimit, GiveTheOutputOfOneThreadOrTheMemoryStop) {
+#if defined(BEADTOOLS_ASAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  ScratchDir dir;
+  {
+    std::mt19937 rng(7);
+    std::string list;
+    list.reserve(std::size_t{40} << 20);
+    for (int i = 0; i < 2000000; ++i) {
+      const std::uint32_t first = 1 + static_cast<std::uint32_t>(rng() % 20000);
+      list += std::to_string(first) + ' ' + std::to_string(first + 1 + rng() % 500) + " 0." +
+              std::to_string(rng() % 10000) + '\n';
+    }
+    dir.write("list.txt", list);
+  }
+  RunOptions options;
+  options.timeout_seconds = kTimeout;
+  for (const char* tool : {"Falloff", "Skewmap"}) {
+    const RunResult one = dir.run_tool(tool, {"--threads", "1", "list.txt", "20000", "-o", "one.dat"}, options);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string expected = dir.read("one.dat").value_or("<missing>");
+    for (const std::uint64_t mib : {48, 96, 192, 384, 640, 1024}) {
+      for (const char* threads : {"2", "10", "32", "64"}) {
+        SCOPED_TRACE(std::string(tool) + " --threads " + threads + " under " + std::to_string(mib) + " MiB");
+        RunOptions limited = options;
+        limited.address_limit = mib << 20;
+        const RunResult r = dir.run_tool(tool, {"--threads", threads, "list.txt", "20000", "-o", "out.dat"}, limited);
+        if (r.status == 1) {
+          EXPECT_TRUE(r.err.ends_with("\nAllocation would exceed memory limit\n")) << r.err;
+          continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.dat").value_or("<missing>"), expected);
+        EXPECT_EQ(r.err, one.err);
+      }
+    }
+  }
+}
+
 // Output that cannot be written: a full device behind the name, or a folder in its place.
 TEST(UnwritableOutput, IsStatusTwoForEveryTool) {
   const struct {
