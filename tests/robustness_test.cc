@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tool_run.h"
@@ -410,6 +412,42 @@ TEST_P(EarlyFault, CreatesNoOutputWhenThereWasNone) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyFault, ::testing::ValuesIn(early_faults()),
                          case_name<Fault>);
+
+// A list cut short while one thread reads it: "the file shrank while it was read", status 2, or,
+// when the cut came after the whole list was read, the output of the whole list.  Never the
+// output of part of it with status 0.
+TEST(ListCutShortWhileRead, IsStatusTwoOnOneThread) {
+  ScratchDir dir;
+  std::string list;
+  list.reserve(std::size_t{64} << 20);
+  for (int i = 0; list.size() < (std::size_t{60} << 20); ++i) {
+    list += std::to_string(1 + i % 20000) + ' ' + std::to_string(2 + i % 20000 + i % 300) + " 0.5\n";
+  }
+  dir.write("list.txt", list);
+  RunOptions options;
+  options.timeout_seconds = kTimeout;
+  const RunResult whole = dir.run_tool("Falloff", {"--threads", "1", "list.txt", "20000", "-o", "whole.dat"}, options);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string path = (dir / "list.txt").string();
+  bool cut = false;
+  for (int delay_ms : {5, 20, 60, 150, 400}) {
+    dir.write("list.txt", list);
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      EXPECT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+    });
+    const RunResult r = dir.run_tool("Falloff", {"--threads", "1", "list.txt", "20000", "-o", "out.dat"}, options);
+    cutter.join();
+    if (r.status == 2) {
+      EXPECT_EQ(r.err, "Falloff: cannot read list.txt: the file shrank while it was read\n");
+      cut = true;
+      break;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("out.dat"), dir.read("whole.dat")) << "a partial output after a cut " << delay_ms << " ms in";
+  }
+  EXPECT_TRUE(cut) << "no try cut the list while it was read";
+}
 
 // A list of 36 MB, read in blocks on several threads, under address-space limits from a little
 // above what one thread needs to what the threads' stacks and heaps want at 64 workers: fewer
