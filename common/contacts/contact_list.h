@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,11 +99,16 @@ class ContactListReader {
   template <class Map, class Apply>
   bool for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
     using Item = typename Map::Item;
-    auto mapped = std::make_unique<MappedBlocks<Map>>(map);
-    const MappedBlocks<Map>& blocks = *mapped;
-    mapper_ = std::move(mapped);
-    parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
-    if (!parallel_->usable()) {
+    const MappedBlocks<Map>* typed = nullptr;
+    try {
+      auto mapped = std::make_unique<MappedBlocks<Map>>(map);
+      typed = mapped.get();
+      mapper_ = std::move(mapped);
+      parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
+    } catch (const std::bad_alloc&) {
+      parallel_.reset();  // the slots' bookkeeping could not be had either
+    }
+    if (parallel_ == nullptr || !parallel_->usable()) {
       parallel_.reset();
       mapper_.reset();
       plan_ = ListReadPlan{};
@@ -118,7 +124,7 @@ class ContactListReader {
       };
       for (;;) {
         while (const std::optional<std::size_t> slot = parallel_->take_block(reader_)) {
-          const MappedParse<Map>& parse = blocks.parse(*slot);
+          const MappedParse<Map>& parse = typed->parse(*slot);
           lanes.block(parse);
           tally.add(parse.tally());
           if (parse.records() > 0) took_lines(parse.last(), parse.records(), reader_.buffered());
