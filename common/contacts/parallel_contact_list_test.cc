@@ -3,6 +3,7 @@
 #include "common/contacts/parallel_contact_list.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

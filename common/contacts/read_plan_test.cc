@@ -86,7 +86,9 @@ TEST(ListReadPlanTest, APlanIsCompletedByTheListsFacts) {
 TEST(ListReadPlanTest, ShortListsAndOneThreadStayOnTheCallersThread) {
   // A plain file of 8 bytes, "1 2 0.5\n".
   const ListFacts file{Descriptor::kRegularFile, 8, false, false, 0};
-  const auto plan = [&file](int threads) { return plan_list_read(file, {threads, available_cores(), test_block_bytes()}); };
+  const auto plan = [&file](int threads) {
+    return plan_list_read(file, {threads, available_cores(), test_block_bytes()});
+  };
   ::unsetenv("BEADTOOLS_TEST_BLOCK_BYTES");
   EXPECT_LT(plan(0).workers, 2);
   EXPECT_LT(plan(4).workers, 2);

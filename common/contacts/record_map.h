@@ -93,11 +93,12 @@ class BlockParse {
 };
 
 // A block's parse through the record map Map: the items it keeps, lane by lane, and the tally of
-// its records.
+// its records.  It sits on cache lines of its own, which the worker that fills it shares with no
+// other thread's data.
 //   clear(); parse("1 3 0.25\n3 1 9\nx") (Falloff's map) -> records() 2, last() (3, 1, 9),
 //   items(lane of separation 2) {{2, 0.25}}, tally() {negative: 1}; returns the "x".
 template <class Map>
-class MappedParse final : public BlockParse {
+class alignas(64) MappedParse final : public BlockParse {
  public:
   using Item = typename Map::Item;
   using Tally = typename Map::Tally;

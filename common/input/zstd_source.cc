@@ -74,10 +74,10 @@ void ZstdSource::fail_window() {
     failure_ = "corrupt zstd data (" + std::string(ZSTD_getErrorName(ZSTD_error_frameParameter_windowTooLarge)) + ")";
     return;
   }
-  const std::uint64_t mib = (window + (std::uint64_t{1} << 20) - 1) >> 20;
+  const std::uint64_t mib = (window >> 20) + ((window & ((std::uint64_t{1} << 20) - 1)) != 0);  // rounded up
   failure_ = "the zstd frame needs a window of " + std::to_string(mib) + " MiB, ";
   int log = kWindowLogLimit;
-  while ((std::uint64_t{1} << log) < window) ++log;
+  while (log <= kZstdWindowLogMax && (std::uint64_t{1} << log) < window) ++log;
   if (log > kZstdWindowLogMax) {
     failure_ += "above the " + std::to_string(std::uint64_t{1} << (kZstdWindowLogMax - 20)) + " MiB zstd decodes";
     return;

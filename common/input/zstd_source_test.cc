@@ -171,6 +171,9 @@ TEST(ZstdSourceTest, FrameAboveTheWindowLimitSaysWhatItNeeds) {
        "the zstd frame needs a window of 300 " + above, "zstd -dc --long=29"},
       {"window 4 GiB", frame_with_header(window(22, 0), text),
        "the zstd frame needs a window of 4096 MiB, above the 2048 MiB zstd decodes", ""},
+      // The largest content size a header can give: no window size or rounding wraps.
+      {"a single segment of 2^64 - 1 bytes", frame_with_header(std::string(1, '\xe0') + le(~std::uint64_t{0}, 8), text),
+       "the zstd frame needs a window of 17592186044416 MiB, above the 2048 MiB zstd decodes", ""},
   };
   for (const Case& c : cases) {
     for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
