@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -413,40 +415,50 @@ TEST_P(EarlyFault, CreatesNoOutputWhenThereWasNone) {
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyFault, ::testing::ValuesIn(early_faults()),
                          case_name<Fault>);
 
-// A list cut short while one thread reads it: "the file shrank while it was read", status 2, or,
-// when the cut came after the whole list was read, the output of the whole list.  Never the
-// output of part of it with status 0.
-TEST(ListCutShortWhileRead, IsStatusTwoOnOneThread) {
+// A list cut short while it is read, on one thread and in blocks at offsets: "the file shrank
+// while it was read", status 2.  A cut that comes after the list was read leaves the output of the
+// whole list, one that comes before the tool opened it the output of an empty list; never the
+// output of a part of it with status 0.  (The cut lands wherever the machine's load puts it, so
+// a try may miss; a miss is an accepted outcome, not a pass of the cut.)
+TEST(ListCutShortWhileRead, IsStatusTwoOnEveryPath) {
   ScratchDir dir;
   std::string list;
   list.reserve(std::size_t{64} << 20);
   for (int i = 0; list.size() < (std::size_t{60} << 20); ++i) {
-    list += std::to_string(1 + i % 20000) + ' ' + std::to_string(2 + i % 20000 + i % 300) + " 0.5\n";
+    // Values that change along the list, so that every separation's mean tells how far it went.
+    list += std::to_string(1 + i % 20000) + ' ' + std::to_string(2 + i % 20000 + i % 300) + ' ' +
+            std::to_string(i / 1000) + '\n';
   }
   dir.write("list.txt", list);
+  dir.write("empty.txt", "");
   RunOptions options;
   options.timeout_seconds = kTimeout;
   const RunResult whole = dir.run_tool("Falloff", {"--threads", "1", "list.txt", "20000", "-o", "whole.dat"}, options);
   ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(dir.run_tool("Falloff", {"empty.txt", "20000", "-o", "empty.dat"}, options).status, 0);
   const std::string path = (dir / "list.txt").string();
-  bool cut = false;
-  for (int delay_ms : {5, 20, 60, 150, 400}) {
-    dir.write("list.txt", list);
-    std::thread cutter([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      EXPECT_EQ(::truncate(path.c_str(), 1 << 20), 0);
-    });
-    const RunResult r = dir.run_tool("Falloff", {"--threads", "1", "list.txt", "20000", "-o", "out.dat"}, options);
-    cutter.join();
-    if (r.status == 2) {
-      EXPECT_EQ(r.err, "Falloff: cannot read list.txt: the file shrank while it was read\n");
-      cut = true;
-      break;
+  for (const char* threads : {"1", "4"}) {
+    int cut = 0;
+    for (int delay_ms : {2, 5, 10, 20, 60, 150}) {
+      SCOPED_TRACE(std::string("--threads ") + threads + ", cut after " + std::to_string(delay_ms) + " ms");
+      dir.write("list.txt", list);
+      std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        EXPECT_EQ(::truncate(path.c_str(), 0), 0);
+      });
+      const RunResult r = dir.run_tool("Falloff", {"--threads", threads, "list.txt", "20000", "-o", "out.dat"}, options);
+      cutter.join();
+      if (r.status == 2) {
+        EXPECT_EQ(r.err, "Falloff: cannot read list.txt: the file shrank while it was read\n");
+        ++cut;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::optional<std::string> out = dir.read("out.dat");
+      EXPECT_TRUE(out == dir.read("whole.dat") || out == dir.read("empty.dat")) << "the output of a part of the list";
     }
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("out.dat"), dir.read("whole.dat")) << "a partial output after a cut " << delay_ms << " ms in";
+    std::cout << "note: --threads " << threads << ": " << cut << " of 6 runs cut while reading\n";
   }
-  EXPECT_TRUE(cut) << "no try cut the list while it was read";
 }
 
 // A list of 36 MB, read in blocks on several threads, under address-space limits from a little

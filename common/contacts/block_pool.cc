@@ -147,6 +147,10 @@ bool BlockPool::produce(bool wait) {
   }
   if (plan_.by_offset) {
     read_and_parse_at(*b, fd_, offset, plan_.block_size, plan_.chunk_size);
+    if (b->status == SourceStatus::kEnd && offset + b->size < plan_.file_size) {
+      b->status = SourceStatus::kError;
+      b->failure = "the file shrank while it was read";
+    }
     if (b->status != SourceStatus::kOk) {
       std::lock_guard lock(mutex_);
       source_done_ = true;
