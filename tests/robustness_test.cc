@@ -446,7 +446,8 @@ TEST(ListCutShortWhileRead, IsStatusTwoOnEveryPath) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         EXPECT_EQ(::truncate(path.c_str(), 0), 0);
       });
-      const RunResult r = dir.run_tool("Falloff", {"--threads", threads, "list.txt", "20000", "-o", "out.dat"}, options);
+      const RunResult r =
+          dir.run_tool("Falloff", {"--threads", threads, "list.txt", "20000", "-o", "out.dat"}, options);
       cutter.join();
       if (r.status == 2) {
         EXPECT_EQ(r.err, "Falloff: cannot read list.txt: the file shrank while it was read\n");

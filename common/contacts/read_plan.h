@@ -105,8 +105,8 @@ std::size_t test_block_bytes();
 ListReadPlan plan_list_read(const ListFacts& list, const ReadResources& run);
 
 // A plan made elsewhere (by a test) completed with what the list's facts say: where its text
-// starts and its size when it is read at offsets, the wait for a writer when it is read in turn from a plain
-// pipe, terminal or socket.
+// starts and its size when it is read at offsets, the wait for a writer when it is read in turn
+// from a plain pipe, terminal or socket.
 ListReadPlan complete_plan(ListReadPlan plan, const ListFacts& list);
 
 }  // namespace bead

@@ -194,7 +194,9 @@ TEST(InputFileTest, AFileCutShortWhileReadFailsAndOneThatGrowsIsReadToItsEnd) {
     // Far more compressed bytes than the decoder reads ahead of the reader.
     std::mt19937 rng(5);
     std::string big;
-    while (big.size() < (std::size_t{24} << 20)) big += std::to_string(rng()) + " " + std::to_string(rng() % 97) + " 0.5\n";
+    while (big.size() < (std::size_t{24} << 20)) {
+      big += std::to_string(rng()) + " " + std::to_string(rng() % 97) + " 0.5\n";
+    }
     const std::string gz = gzip_member(big);
     dir.write("list.txt.gz", gz);
     const std::string gz_path = (dir / "list.txt.gz").string();
