@@ -23,6 +23,7 @@ constexpr bead::ToolInfo kInfo = {
     .fixed_output = "Falloff.dat",
     .threads = "read the list with N threads (1 to 1024)",
     .example = "Falloff examples/contacts.txt 300 -o falloff.dat",
+    .options = bead::kListOptions,
 };
 
 }  // namespace
@@ -54,6 +55,21 @@ int main(int argc, char** argv) {
       writer.real(falloff::scaled_separation(j)).real(sums.mean(j));
       writer.end_record();
       if (writer.failed()) break;  // the output is lost: stop at the failed block
+    }
+  });
+  // The table: every separation, its distance in base pairs when the bin size is known, the pairs
+  // listed and possible, the sum, and the mean over each (separation 1's real mean).
+  const std::int64_t bin_size = tool.options().bin_size;
+  tool.write_table([&](bead::TableWriter& table) {
+    table.text("separation");
+    if (bin_size > 0) table.text("distance_bp");
+    table.text("pairs_listed").text("pairs_possible").text("sum").text("mean_listed").text("mean_possible").end_row();
+    for (std::int64_t d = 1; d <= Nres && !table.failed(); ++d) {
+      const std::int64_t possible = Nres - d;
+      table.integer(d);
+      if (bin_size > 0) table.integer(d * bin_size);
+      table.real(sums.count(d)).integer(possible).real(sums.sum(d)).real(sums.mean(d));
+      table.real(sums.sum(d) / static_cast<float>(possible)).end_row();
     }
   });
   return static_cast<int>(bead::ExitStatus::kOk);

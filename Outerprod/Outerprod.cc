@@ -54,7 +54,9 @@ std::int64_t read_values(const bead::ToolFrame& frame, bead::InputFile& list, be
     frame.check(failed);
   }
   if (status == bead::ReadStatus::kError) {
-    frame.warn(bead::unreadable_value_warning(run, bead::list_end(reader, status, n)));
+    bead::ListEnd end = bead::list_end(reader, status, n);
+    end.decompressor = bead::decompressor(list.format());
+    frame.warn(bead::unreadable_value_warning(run, end));
   }
   list.close();
   return n;

@@ -22,6 +22,7 @@ constexpr bead::ToolInfo kInfo = {
     .fixed_output = "Skewmap.dat",
     .threads = "read the list with N threads (1 to 1024)",
     .example = "Skewmap examples/contacts.txt 300 -o bias.dat",
+    .options = bead::kListOptions | bead::kWindowOption,
 };
 
 }  // namespace
@@ -29,12 +30,13 @@ constexpr bead::ToolInfo kInfo = {
 int main(int argc, char** argv) {
   bead::ContactTool tool(kInfo, argc, argv);
   const std::int32_t Nres = tool.nres();
+  const int window = tool.options().window > 0 ? tool.options().window : skewmap::kWindow;
   bead::FloatArray s = tool.frame().obtain_array(Nres, "the bias profile");
-  bead::FloatArray f = tool.frame().obtain_matrix(Nres, skewmap::kBand, "the contact matrix's band");
-  skewmap::Band band(f.data());
+  bead::FloatArray f = tool.frame().obtain_matrix(Nres, skewmap::band_width(window), "the contact matrix's band");
+  skewmap::Band band(f.data(), window);
 
-  const skewmap::BandMap::Tally counted =
-      tool.read_list(skewmap::BandMap{Nres}, [&](const skewmap::BandMap::Item& r) { band.put(r); });
+  const skewmap::BandMap::Tally counted = tool.read_list(skewmap::BandMap{Nres, window},
+                                                         [&](const skewmap::BandMap::Item& r) { band.put(r); });
   tool.warn(bead::index_range_warning(tool.run(), Nres, counted.out_of_range, counted.lowest, counted.highest,
                                       tool.unrepresentable()));
   tool.warn(bead::nan_values_warning(tool.run(), counted.nan_values, "the windows that hold it",
@@ -50,6 +52,26 @@ int main(int argc, char** argv) {
         writer.end_record();
         if (writer.failed()) break;  // the output is lost: stop at the failed block
       }
+    }
+  });
+  // The table: every bead, its start in base pairs when the bin size is known, its window sums,
+  // and its line's value (empty where Skewmap.dat has no line).
+  const std::int64_t bin_size = tool.options().bin_size;
+  tool.write_table([&](bead::TableWriter& table) {
+    table.text("bead");
+    if (bin_size > 0) table.text("start_bp");
+    table.text("forward").text("backward").text("log2_ratio").end_row();
+    for (std::int64_t j = 1; j <= Nres && !table.failed(); ++j) {
+      const skewmap::WindowSums sums = skewmap::window_sums(band, Nres, j);
+      table.integer(j);
+      if (bin_size > 0) table.integer((j - 1) * bin_size);
+      table.real(sums.forward).real(sums.backward);
+      if (s(j) != skewmap::kUnset) {
+        table.real(s(j));
+      } else {
+        table.empty();
+      }
+      table.end_row();
     }
   });
   return static_cast<int>(bead::ExitStatus::kOk);

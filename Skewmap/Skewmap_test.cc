@@ -34,7 +34,10 @@ TEST(SkewmapTest, WorkedExamples) {
       {"1 2 4\n2 3 1\n", "3", "           2  -2.00000000    \n", ""},
       // The later record for a pair wins in both mirror elements, whatever its index order.
       {"2 5 1.0\n5 2 3.0\n1 2 1.0\n", "6", "           2   1.58496249    \n", ""},
-      {"1 2 0.5\n4,,0.25\n", "4", "           2  -1.00000000    \n", ""},
+      // A null value keeps the previous record's number ((4, 2, 0.25)), and is said.
+      {"1 2 0.5\n4,,0.25\n", "4", "           2  -1.00000000    \n",
+       ":2: 1 null value (an empty field, \",,\" or \"/\") kept the number of the record before it; a missing "
+       "value is not read as missing: write it as nan"},
   };
   for (const Case& c : cases) check(c);
 }

@@ -3,10 +3,12 @@
 #   sh workflow/test.sh [BUILD_DIR]        (make workflow-test builds first, then runs this)
 # Installs the tools with `make install` into a scratch prefix and puts it first on PATH, makes
 # samples from examples/contacts.txt (a plain copy, a gzip copy and a zstd copy, all with Nres 300,
-# and the list's first 2000 lines with Nres 150), runs Snakemake on them, and checks every
-# results/<sample>/Skewmap.dat and Falloff.dat byte for byte against the tools run on the plain
-# list under their fixed names, the logs against those runs' warnings, and every profiles.png for
-# a PNG.  A second run must find nothing to do.  The Slurm profile runs on a one-node cluster the
+# and the list as positions in base pairs with the sheet's bin_size and window columns), runs
+# Snakemake on them, and checks every results/<sample>/Skewmap.dat, Falloff.dat and their tables
+# Skewmap.tsv and Falloff.tsv byte for byte against the tools run on the plain list under their
+# fixed names, the logs against those runs' warnings, and every profiles.png for a PNG.  A second
+# run must find nothing to do.  A sample the tools warn about (the list's first 2000 lines with
+# Nres 150) fails its steps under the workflow's --strict with status 3, the reason in their logs.  The Slurm profile runs on a one-node cluster the
 # test starts (workflow/slurm_cluster.sh, as root): the plain and compressed samples and one whose
 # gzip stream is cut short, every job through sbatch with its rule's cores, memory and time as
 # Slurm records them, the good samples' outputs those of the direct runs, the bad sample's jobs
@@ -80,44 +82,57 @@ zstd -q -c data/plain.txt >data/plain.txt.zst
 head -n 2000 data/plain.txt >data/head.txt
 gzip -n -c data/plain.txt | head -c 2000 >data/cut.txt.gz
 
+# The list again as positions in base pairs, anywhere in 20 kb bins, for the optional columns.
+awk '{print ($1 - 1) * 20000 + 7, ($2 - 1) * 20000 + 19999, $3}' data/plain.txt >data/pos.txt
+
 tab=$(printf '\t')
 {
-  echo "sample${tab}list${tab}nres"
-  echo "plain${tab}data/plain.txt${tab}300"
-  echo "gzip${tab}data/plain.txt.gz${tab}300"
-  echo "zstd${tab}data/plain.txt.zst${tab}300"
-  echo "head${tab}data/head.txt${tab}150"
+  echo "sample${tab}list${tab}nres${tab}bin_size${tab}window"
+  echo "plain${tab}data/plain.txt${tab}300${tab}${tab}"
+  echo "gzip${tab}data/plain.txt.gz${tab}300${tab}${tab}"
+  echo "zstd${tab}data/plain.txt.zst${tab}300${tab}${tab}"
+  echo "pos${tab}data/pos.txt${tab}300${tab}20000${tab}5"
 } >samples.tsv
 
 # --- the workflow against direct runs ----------------------------------------------------------
 snakefile="$top/workflow/Snakefile"
 
-# direct SAMPLE LIST NRES: the installed tools run on LIST under their fixed names, in a folder of
-# their own that sees data/ as the workflow does, so that their warnings read the same.
+# direct SAMPLE LIST NRES [OPTION...]: the installed tools run on LIST under their fixed names, with
+# their tables, in a folder of their own that sees data/ as the workflow does, so that their
+# warnings read the same; the options after NRES go to both, --window to Skewmap only.
 direct() {
   mkdir -p "$scratch/direct/$1"
   ln -s "$work/data" "$scratch/direct/$1/data"
-  (cd "$scratch/direct/$1" &&
-     "$prefix/bin/Skewmap" "$2" "$3" 2>Skewmap.log && "$prefix/bin/Falloff" "$2" "$3" 2>Falloff.log) ||
-    fail "direct runs for sample $1"
+  sample=$1 list=$2 nres=$3
+  shift 3
+  falloff_options=$(printf '%s\n' "$@" | sed '/^--window$/,+1d' | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  (cd "$scratch/direct/$sample" &&
+     "$prefix/bin/Skewmap" "$list" "$nres" --table Skewmap.tsv "$@" 2>Skewmap.log &&
+     "$prefix/bin/Falloff" "$list" "$nres" --table Falloff.tsv $falloff_options 2>Falloff.log) ||
+    fail "direct runs for sample $sample"
 }
 direct plain data/plain.txt 300
 direct gzip data/plain.txt 300
 direct zstd data/plain.txt 300
+direct pos data/pos.txt 300 --bin-size 20000 --window 5
 direct head data/head.txt 150
 grep -q "records skipped" "$scratch/direct/head/Skewmap.log" ||
   fail "the direct Skewmap run on data/head.txt gave no warning to compare"
+# The positions give the beads' profile: Falloff's is the plain list's, byte for byte.
+cmp -s "$scratch/direct/pos/Falloff.dat" "$scratch/direct/plain/Falloff.dat" ||
+  fail "Falloff --bin-size 20000 on data/pos.txt is not the plain list's profile"
 
 # check_sample FOLDER SAMPLE: the workflow's outputs in FOLDER against the direct runs.
 check_sample() {
-  for output in Skewmap.dat Falloff.dat; do
+  for output in Skewmap.dat Falloff.dat Skewmap.tsv Falloff.tsv; do
     if cmp "$1/results/$2/$output" "$scratch/direct/$2/$output"; then
       pass "$(basename "$1")/results/$2/$output is the direct run's, byte for byte"
     else
       fail "$(basename "$1")/results/$2/$output differs from the direct run's"
     fi
-    log="logs/$2/${output%.dat}.log"
-    cmp -s "$1/$log" "$scratch/direct/$2/${output%.dat}.log" ||
+    log="logs/$2/${output%.*}.log"
+    cmp -s "$1/$log" "$scratch/direct/$2/${output%.*}.log" ||
       fail "$(basename "$1")/$log does not hold the direct run's warnings"
   done
   png="$1/results/$2/profiles.png"
@@ -136,9 +151,35 @@ else
   cat "$scratch/run.log" logs/*/*.log >&2
   stop "snakemake on four samples"
 fi
-for sample in plain gzip zstd head; do
+for sample in plain gzip zstd pos; do
   check_sample "$work" "$sample"
 done
+
+# --strict: a sample whose list the tools warn about fails at its own steps with status 3, the
+# warnings and the reason in their logs, no output and no table; the plot is never run.
+strict="$scratch/strict"
+mkdir -p "$strict"
+ln -s "$work/data" "$strict/data"
+{ grep -e '^sample' -e '^plain' samples.tsv; echo "head${tab}data/head.txt${tab}150${tab}${tab}"; } \
+  >"$strict/samples.tsv"
+(cd "$strict" && snakemake -s "$snakefile" --cores 2 --keep-going --config samples=samples.tsv) \
+  >"$scratch/strict.log" 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "snakemake on a sample the tools warn about: status $status, not 1"
+check_sample "$strict" plain
+for step in Skewmap Falloff; do
+  log="$strict/logs/head/$step.log"
+  reason="$step: --strict: the warnings above about data/head.txt; results/head/$step.dat and"
+  reason="$reason results/head/$step.tsv not written (status 3: the input was read but is not trusted)"
+  if grep -q "skipped" "$log" && [ "$(tail -n 1 "$log")" = "$reason" ] &&
+     [ ! -e "$strict/results/head/$step.dat" ] && [ ! -e "$strict/results/head/$step.tsv" ]; then
+    pass "the untrusted sample's $step: status 3, its log says why, no output"
+  else
+    cat "$scratch/strict.log" "$log" >&2
+    fail "the untrusted sample's $step did not fail with its reason in its log"
+  fi
+done
+[ ! -e "$strict/results/head/profiles.png" ] || fail "the untrusted sample was plotted"
 
 if snakemake -s "$snakefile" --cores 2 --config samples=samples.tsv >"$scratch/rerun.log" 2>&1 &&
    grep -q "Nothing to be done" "$scratch/rerun.log"; then
@@ -205,7 +246,7 @@ else
   cluster="$scratch/cluster"
   mkdir -p "$cluster"
   ln -s "$work/data" "$cluster/data"
-  { grep -v -e '^head' samples.tsv; echo "cut${tab}data/cut.txt.gz${tab}300"; } \
+  { grep -v -e '^pos' samples.tsv; echo "cut${tab}data/cut.txt.gz${tab}300${tab}${tab}"; } \
     >"$cluster/samples.tsv"
   (cd "$cluster" && SBATCH_EXPORT=NONE timeout -k 10 300 \
       snakemake -s "$snakefile" --profile "$top/workflow/slurm" --latency-wait 5 --keep-going \
@@ -361,6 +402,8 @@ nres 1.5|sample\tlist\tnres\na\tdata/head.txt\t1.5\n|nres '1.5' of sample 'a' is
 nres -5|sample\tlist\tnres\na\tdata/head.txt\t-5\n|nres '-5' of sample 'a' is not
 nres 2147483648|sample\tlist\tnres\na\tdata/head.txt\t2147483648\n|nres '2147483648' of sample 'a' is not
 nres missing|sample\tlist\tnres\na\tdata/head.txt\t\n|nres '' of sample 'a' is not
+window 0|sample\tlist\tnres\twindow\na\tdata/head.txt\t150\t0\n|sheet.tsv:2: window '0' of sample 'a' is not a whole number from 1 to 1000
+bin_size 10kb|sample\tlist\tnres\tbin_size\na\tdata/head.txt\t150\t10kb\n|sheet.tsv:2: bin_size '10kb' of sample 'a' is not a whole number from 1 to 2147483647
 a list not found|sample\tlist\tnres\na\tdata/head.txt\t150\nb\tdata/missing.txt\t150\n|sheet.tsv:3: list 'data/missing.txt' of sample 'b' not found
 a folder as the list|sample\tlist\tnres\na\tdata\t150\n|list 'data' of sample 'a' not found
 a short line|sample\tlist\tnres\na\tdata/head.txt\n|sheet.tsv:2: 2 tab-separated fields, the header has 3

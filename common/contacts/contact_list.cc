@@ -27,15 +27,49 @@ ListFacts facts_of(const InputFile& file) {
   return facts;
 }
 
+// The numbers among the words of text, the words separated by blanks, tabs, commas and semicolons:
+// " 7 8\r" -> 2, " x 7" -> 1.
+std::int64_t numbers_in(std::string_view text) {
+  constexpr std::string_view kSeparators = " \t\r,;";
+  std::int64_t count = 0;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(kSeparators, at)) != std::string_view::npos) {
+    std::size_t stop = text.find_first_of(kSeparators, at);
+    if (stop == std::string_view::npos) stop = text.size();
+    float x;
+    if (parse_real_token(text.substr(at, stop - at), x)) ++count;
+    at = stop;
+  }
+  return count;
+}
+
 }  // namespace
 
 ContactListReader::ContactListReader(InputFile file, int threads_asked)
     : file_(std::move(file)),
       plan_(plan_list_read(facts_of(file_), {threads_asked, available_cores(), test_block_bytes()})),
-      reader_(FreeFormReader::from_source(file_.source())) {}
+      reader_(FreeFormReader::from_source(file_.source())) {
+  reader_.keep_rest_of_records(true);
+}
 
 ContactListReader::ContactListReader(InputFile file, const ListReadPlan& plan)
-    : file_(std::move(file)), plan_(complete_plan(plan, facts_of(file_))), reader_(FreeFormReader::from_source(file_.source())) {}
+    : file_(std::move(file)), plan_(complete_plan(plan, facts_of(file_))), reader_(FreeFormReader::from_source(file_.source())) {
+  reader_.keep_rest_of_records(true);
+}
+
+void ContactListReader::note_rest_of_line() {
+  const std::int64_t more = numbers_in(reader_.rest_of_record());
+  if (more == 0) return;
+  const std::int64_t count = 3 + more;
+  if (extra_.lines++ == 0) {
+    extra_.first_line = reader_.line();
+    extra_.first_count = count;
+    extra_.index_column = count == 4;
+  } else if (count != 4 || holder_[0] != last_first_ + 1.0f) {
+    extra_.index_column = false;
+  }
+  last_first_ = holder_[0];
+}
 
 Status ContactListReader::close(ListEnd& end) {
   if (reader_.failed()) {
@@ -44,6 +78,7 @@ Status ContactListReader::close(ListEnd& end) {
     return failed;
   }
   end = list_end(reader_, last_, records_ + unrepresentable_);
+  end.decompressor = decompressor(file_.format());
   file_.close();
   return Status::ok();
 }

@@ -81,8 +81,35 @@ class ContactListReader {
   // The list's name as it was opened: "list.txt", "-".
   const InputFile& file() const { return file_; }
   const std::string& name() const { return file_.name(); }
+  // The first bytes of the list's text, once reading is over (FreeFormReader::first_bytes).
+  std::string_view first_bytes() const { return reader_.first_bytes(); }
   // Records handed over so far.
   std::int64_t records() const { return records_; }
+  // Null values (an empty field, ",,", a "/" that ends a record early) in the records read: each
+  // kept the number its holder had (the previous record's, 0 before the first); and the line of the
+  // first record with one.  Plain lines hold none.
+  std::int64_t null_values() const { return null_values_; }
+  std::int64_t first_null_line() const { return first_null_line_; }
+  // Records read from more than one line ("2,4,\n3,5,0.25\n" is the one record (2, 4, 3): a line
+  // ending in a separator, or holding fewer than three numbers, goes on on the next line), and the
+  // first line of the first of them.
+  std::int64_t spread_records() const { return spread_records_; }
+  std::int64_t first_spread_line() const { return first_spread_line_; }
+  // Lines holding more numbers than the record they give takes (text after the third number is
+  // ignored): how many, the first of them, the numbers on it, and whether every one of them holds
+  // four numbers, the first counting up by one from line to line (an index column, as pandas'
+  // to_csv writes it), over two lines at least.  Plain lines hold three.
+  struct ExtraNumbers {
+    std::int64_t lines = 0;
+    std::int64_t first_line = 0;
+    std::int64_t first_count = 0;
+    bool index_column = false;
+  };
+  ExtraNumbers extra_numbers() const {
+    ExtraNumbers e = extra_;
+    e.index_column = e.index_column && e.lines >= 2;
+    return e;
+  }
   // Records skipped because an index had no 32-bit whole-number value.
   std::int64_t unrepresentable() const { return unrepresentable_; }
   // Records handed over with an index of kExactIndexLimit or more in magnitude, where neighbouring
@@ -115,6 +142,7 @@ class ContactListReader {
       return false;
     }
     reader_ = FreeFormReader::from_source(parallel_->stream());
+    reader_.keep_rest_of_records(true);
     {
       ApplyLanes<Map, Apply> lanes(map, apply, *parallel_, plan_.spare_cores >= lanes_of<Map>() - 1);
       ContactRecord record{};
@@ -170,6 +198,9 @@ class ContactListReader {
     while (last_ == ReadStatus::kOk) {
       last_ = reader_.read_reals(holder_);
       if (last_ != ReadStatus::kOk) break;
+      if (reader_.assigned() < 3) [[unlikely]] note_null_values();
+      if (reader_.line() != reader_.statement_line()) [[unlikely]] note_spread_record();
+      if (!reader_.rest_of_record().empty()) [[unlikely]] note_rest_of_line();
       if (round_index(holder_[0], record.first) && round_index(holder_[1], record.second)) {
         record.value = holder_[2];
         ++records_;
@@ -179,6 +210,18 @@ class ContactListReader {
       ++unrepresentable_;
     }
     return false;
+  }
+
+  void note_null_values() {
+    if (null_values_ == 0) first_null_line_ = reader_.statement_line();
+    null_values_ += 3 - reader_.assigned();
+  }
+
+  // Counts the numbers after the record's on its line (out of line: such lines are rare).
+  void note_rest_of_line();
+
+  void note_spread_record() {
+    if (spread_records_++ == 0) first_spread_line_ = reader_.statement_line();
   }
 
   static bool beyond_exact(std::int32_t index) {
@@ -197,6 +240,12 @@ class ContactListReader {
   std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;
   std::int64_t imprecise_ = 0;
+  std::int64_t null_values_ = 0;
+  std::int64_t first_null_line_ = 0;
+  std::int64_t spread_records_ = 0;
+  std::int64_t first_spread_line_ = 0;
+  ExtraNumbers extra_;
+  float last_first_ = 0.0f;  // the first number of the last line with extra numbers
 };
 
 }  // namespace bead

@@ -28,7 +28,8 @@ bool holds_number(std::string_view line) {
 }
 
 std::string into_tool(std::string_view filter, const UnreadableLine& u) {
-  return pipe_command(filter, u.file, u.command);
+  if (u.decompressor.empty()) return pipe_command(filter, u.file, u.command);
+  return pipe_command(u.decompressor, u.file, std::string(filter) + " | " + std::string(u.command));
 }
 
 }  // namespace
@@ -80,6 +81,18 @@ std::string shell_word(std::string_view word) {
 std::string pipe_command(std::string_view filter, std::string_view file, std::string_view command) {
   if (file == "-" || file.starts_with("/dev/")) return "... | " + std::string(filter) + " | " + std::string(command);
   return std::string(filter) + " " + shell_word(file) + " | " + std::string(command);
+}
+
+std::string_view decompressor(InputFormat format) {
+  switch (format) {
+    case InputFormat::kGzip:
+      return "zcat";
+    case InputFormat::kZstd:
+      return "zstd -dc";
+    case InputFormat::kPlain:
+      break;
+  }
+  return "";
 }
 
 std::string_view file_format(std::string_view head) {

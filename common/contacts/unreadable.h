@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/input/input_source.h"
 #include "common/parse/freeform_read.h"
 
 namespace bead {
@@ -24,6 +25,10 @@ std::string shell_word(std::string_view word);
 //   ("tail -n +2", "list.txt", "Falloff - 500") -> "tail -n +2 list.txt | Falloff - 500"
 //   ("tail -n +2", "/dev/stdin", "Falloff - 500") -> "... | tail -n +2 | Falloff - 500"
 std::string pipe_command(std::string_view filter, std::string_view file, std::string_view command);
+
+// The command that writes a list of the format as text, for the advice that filters the text:
+//   kGzip -> "zcat", kZstd -> "zstd -dc", kPlain -> "".
+std::string_view decompressor(InputFormat format);
 
 // The format a file's first bytes show, or "" when they show none that is not a list:
 //   "BZh91AY&SY" -> "bzip2", "\xFD" "7zXZ" "\0" -> "xz", "PK\3\4" -> "zip",
@@ -48,7 +53,8 @@ struct ListEnd {
   std::int64_t read = 0;  // records read: handed over, and skipped as unrepresentable
   std::string text;       // kUnreadable: the line, cut to FreeFormReader::kQuoteBytes bytes
   bool cut = false;       // kUnreadable: more of the line followed
-  std::string head;       // kUnreadable: the first bytes of the file
+  std::string head;       // kUnreadable: the first bytes of the file's text
+  std::string decompressor;  // the command that writes a compressed list as text (decompressor())
 };
 
 // How reading ended, from the reader whose last statement gave `last` after `read` records (or
@@ -66,6 +72,7 @@ struct UnreadableLine {
   std::string_view head;     // the first bytes of the file
   std::string_view file;     // the file's name as given
   std::string_view command;  // the tool reading standard input, for the advice: "Skewmap - 500"
+  std::string_view decompressor;  // "zcat" for a gzip list, "zstd -dc" for a zstd one, else ""
 };
 
 // What the warning says after "(N records read)": ": " and the quote, then "; " and what the line
@@ -75,6 +82,7 @@ struct UnreadableLine {
 //     a file of the first bytes of a zstd stream: it looks like a zstd stream cut short);
 //   a line starting with "#": a comment line, dropped with grep -v '^#' FILE | ...;
 //   nothing read yet and no number on the line: a header line, dropped with tail -n +2 FILE | ...
+// A compressed list's text is filtered after its decompressor: zcat FILE | tail -n +2 | ...
 // Line 1 "bin1 bin2 count" of list.txt, nothing read ->
 //   ": \"bin1 bin2 count\"; a header line: drop it with tail -n +2 list.txt | Skewmap - 500"
 std::string describe_unreadable(const UnreadableLine& u);

@@ -3,6 +3,7 @@
 #include "common/parse/freeform_read.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -24,7 +25,25 @@ struct FreeFormReader::State {
   int assigned = 0;
   std::int64_t stmt_line = 0;
   std::int64_t end_line = 0;
+  // The text after the last statement's values on its line, when asked for.
+  bool keep_rest = false;
+  std::string_view rest;
 };
+
+namespace {
+
+// Moves past the rest of the statement's line; keeps its text in s.rest when asked for (the part
+// in the buffer, up to the line feed).
+void end_record(FreeFormReader::State& s) {
+  if (s.keep_rest) [[unlikely]] {
+    const char* at = s.in.pos();
+    const void* nl = std::memchr(at, '\n', s.in.unread());
+    s.rest = std::string_view(at, nl != nullptr ? static_cast<const char*>(nl) - at : s.in.unread());
+  }
+  s.in.skip_rest_of_record();
+}
+
+}  // namespace
 
 namespace {
 
@@ -254,7 +273,7 @@ ReadStatus run_statement(FreeFormReader::State& s, int n, GetItem get) {
     if (status == ReadStatus::kError) break;
   }
   s.end_line = in.line();
-  if (status == ReadStatus::kOk) in.skip_rest_of_record();
+  if (status == ReadStatus::kOk) end_record(s);
   return status;
 }
 
@@ -281,7 +300,7 @@ bool fast_statement(FreeFormReader::State& s, float* items) {
     in.move_to(p + 1, 1);
   } else {
     in.move_to(p);
-    in.skip_rest_of_record();
+    end_record(s);
   }
   return true;
 }
@@ -304,10 +323,12 @@ FreeFormReader FreeFormReader::from_text(std::string_view text, std::size_t bloc
 }
 
 ReadStatus FreeFormReader::read(std::span<const ReadItem> items) {
+  s_->rest = {};
   return run_statement(*s_, static_cast<int>(items.size()), [&](int i) { return items[i]; });
 }
 
 ReadStatus FreeFormReader::read_reals(std::span<float> items) {
+  s_->rest = {};
   // Three reals (a contact record) and one (a value list) are the statements the tools issue.
   if (items.size() == 3 && fast_statement<3>(*s_, items.data())) return ReadStatus::kOk;
   if (items.size() == 1 && fast_statement<1>(*s_, items.data())) return ReadStatus::kOk;
@@ -320,6 +341,9 @@ ReadStatus FreeFormReader::read_integer(std::int32_t& item) {
 }
 
 const char* FreeFormReader::buffered() const { return s_->in.pos(); }
+
+void FreeFormReader::keep_rest_of_records(bool keep) { s_->keep_rest = keep; }
+std::string_view FreeFormReader::rest_of_record() const { return s_->rest; }
 
 void FreeFormReader::skip_records(const char* next, std::int64_t records) {
   State& s = *s_;

@@ -91,6 +91,12 @@ class FreeFormReader {
   // buffered() text, starts with a fresh read from the source.
   std::size_t unread() const;
 
+  // With keep_rest_of_records(true), rest_of_record() is the text the last read statement passed
+  // over after its values, to its line's end ("1 2 0.5 7 8\n" -> " 7 8"; "" when the line ended
+  // at the last value), as much of it as was buffered; valid until the next statement.
+  void keep_rest_of_records(bool keep);
+  std::string_view rest_of_record() const;
+
   // Items served (by a value or a null value) in the last statement.
   int served() const;
   // Items that received a value (not a null value) in the last statement.

@@ -3,13 +3,15 @@
 
 namespace bead {
 
-void close_list(const ToolFrame& frame, ContactListReader& list) {
+bool close_list(const ToolFrame& frame, ContactListReader& list) {
   ListEnd end;
   const ListRun run = ListRun::contact_tool(frame.tool(), list.name(), frame.file_name(2));
   const Status closed = list.close(end);
   if (!closed) frame.check(Status::failure(closed.message() + decoding_advice(run, list.file().decoding_filter())));
   const std::string text = list_end_warning(run, end);
-  if (!text.empty()) frame.warn(text);
+  if (text.empty()) return false;
+  frame.warn(text);
+  return true;
 }
 
 ContactTool::ContactTool(const ToolInfo& info, int argc, char** argv) : frame_(info, argc, argv) {
@@ -19,8 +21,20 @@ ContactTool::ContactTool(const ToolInfo& info, int argc, char** argv) : frame_(i
   run_ = ListRun::contact_tool(frame_.tool(), list, frame_.file_name(2));
 }
 
-void ContactTool::warn(const std::string& text) const {
-  if (!text.empty()) frame_.warn(text);
+void ContactTool::warn(const std::string& text) {
+  if (text.empty()) return;
+  frame_.warn(text);
+  warned_ = true;
+}
+
+void ContactTool::check_trusted(std::string_view fixed) const {
+  if (!options().strict || (!warned_ && records_ > 0)) return;
+  const std::string list = run_.list == "-" ? "standard input" : run_.list;
+  std::string why = warned_ ? "the warnings above about " + list : "no record read from " + list;
+  std::string kept = frame_.output_name(fixed);
+  if (!options().table.empty() && options().table != "-") kept += " and " + options().table;
+  frame_.fatal(ExitStatus::kUntrusted, "--strict: " + why + "; " + kept +
+                                           " not written (status 3: the input was read but is not trusted)");
 }
 
 }  // namespace bead

@@ -6,19 +6,24 @@
 //   const Map::Tally tally = tool.read_list(Map{tool.nres()}, [&](const Map::Item& item) { ... });
 //   tool.warn(bead::skipped_warning(tool.run(), tally.skipped, "..."));
 //   tool.write_output("Falloff.dat", [&](bead::FreeFormWriter& writer) { ... });
+//   tool.write_table([&](bead::TableWriter& table) { ... });   // with --table FILE only
 //
 // Every step that fails ends the run through the frame, with the frame's message and status: a
 // wrong argument count (the usage lines), an unusable Nres, a list that cannot be opened or read, an
-// output that cannot be written.
+// output that cannot be written.  With --strict, a run that gave a warning about its list or read
+// no record ends before its first output with status 3 (ExitStatus::kUntrusted): the earlier
+// output and table stay as they are.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/contacts/bead_numbering.h"
 #include "common/contacts/contact_list.h"
 #include "common/output/freeform_write.h"
 #include "common/output/output_file.h"
+#include "common/output/table_write.h"
 #include "common/tool/frame.h"
 #include "common/tool/list_warnings.h"
 #include "common/tool/options.h"
@@ -27,8 +32,9 @@ namespace bead {
 
 // Closes the list of a contact tool's run: a failed read ends the run (status 2, "cannot read
 // <list>: <why>"); a list that stopped at an unreadable or cut-short record gets its warning
-// (list_end_warning), the advice addressed to the frame's tool with its Nres argument.
-void close_list(const ToolFrame& frame, ContactListReader& list);
+// (list_end_warning), the advice addressed to the frame's tool with its Nres argument.  True when
+// it gave that warning.
+bool close_list(const ToolFrame& frame, ContactListReader& list);
 
 class ContactTool {
  public:
@@ -40,19 +46,20 @@ class ContactTool {
   std::int32_t nres() const { return nres_; }
   // The list as named and the tool reading standard input, for the warnings.
   const ListRun& run() const { return run_; }
+  // The list tools' options (--table, --window, --bin-size, --zero-based, --strict).
+  const ListOptions& options() const { return frame_.list_options(); }
+  // How the list's indices give beads (--bin-size, --zero-based), for the record map.
+  BeadNumbering numbering() const { return {options().bin_size, options().zero_based}; }
 
-  // Reads the list through the record map (record_map.h): apply(const Map::Item&) gets the items
-  // kept, in file order (each lane's, for a map with lanes); then the list is closed (close_list).
-  // Returns the map's tally of all the records.  The read is a function of its own, out of the
-  // tool's main, so that the registers of its per-record loop are not shared with the rest of it.
+  // Reads the list through the record map (record_map.h), over the records renumbered by
+  // --bin-size or --zero-based when one is given (Renumbered<Map>): apply(const Map::Item&) gets
+  // the items kept, in file order (each lane's, for a map with lanes); then the list is closed
+  // (close_list).  Returns the map's tally of all the records.
   template <class Map, class Apply>
-  [[gnu::noinline]] typename Map::Tally read_list(const Map& map, Apply&& apply) {
-    ContactListReader list(frame_.open_input(run_.list), frame_.threads());
-    const typename Map::Tally tally = list.for_each(map, apply);
-    close_list(frame_, list);
-    unrepresentable_ = list.unrepresentable();
-    imprecise_ = list.imprecise();
-    return tally;
+  typename Map::Tally read_list(const Map& map, Apply&& apply) {
+    const BeadNumbering beads = numbering();
+    if (beads.identity()) return read_records(map, apply);
+    return read_records(Renumbered<Map>{map, beads}, apply);
   }
   // The list's records skipped as unrepresentable, and those with an imprecise index
   // (ContactListReader), once read_list is done.
@@ -60,12 +67,13 @@ class ContactTool {
   std::int64_t imprecise() const { return imprecise_; }
 
   // A warning (list_warnings.h) on standard error; nothing for "".
-  void warn(const std::string& text) const;
+  void warn(const std::string& text);
 
   // The output: the file named with -o, else `fixed`, replaced once complete (output_file.h);
-  // lines(FreeFormWriter&) writes its records.
+  // lines(FreeFormWriter&) writes its records.  Under --strict, first check_trusted(fixed).
   template <class Lines>
   void write_output(std::string_view fixed, Lines&& lines) const {
+    check_trusted(fixed);
     OutputFile out = frame_.open_output(frame_.output_name(fixed));
     FreeFormWriter writer(&out);
     lines(writer);
@@ -73,10 +81,47 @@ class ContactTool {
     frame_.check(out.close());
   }
 
+  // With --table FILE, the table: rows(TableWriter&) writes its header and rows to FILE, replaced
+  // once complete like the output, or to standard output for "-".  Nothing without --table.
+  template <class Rows>
+  void write_table(Rows&& rows) const {
+    const std::string& name = options().table;
+    if (name.empty()) return;
+    OutputFile out = name == "-" ? frame_.standard_output() : frame_.open_output(name);
+    TableWriter table(&out);
+    rows(table);
+    frame_.check(table.flush());
+    frame_.check(out.close());
+  }
+
+  // Under --strict, a run that gave a warning about its list, or read no record, ends here with
+  // status 3 and says why; the output `fixed` (or -o's) and the table are not written.
+  void check_trusted(std::string_view fixed) const;
+
  private:
+  // read_list's read through `map`.  The read is a function of its own, out of the tool's main, so
+  // that the registers of its per-record loop are not shared with the rest of it.
+  template <class Map, class Apply>
+  [[gnu::noinline]] typename Map::Tally read_records(const Map& map, Apply& apply) {
+    ContactListReader list(frame_.open_input(run_.list), frame_.threads());
+    const typename Map::Tally tally = list.for_each(map, apply);
+    if (close_list(frame_, list)) warned_ = true;
+    warn(null_values_warning(run_, list.null_values(), list.first_null_line()));
+    warn(spread_records_warning(run_, list.spread_records(), list.first_spread_line()));
+    records_ = list.records();
+    run_.awk = awk_for(list.first_bytes());
+    const ContactListReader::ExtraNumbers extra = list.extra_numbers();
+    warn(extra_numbers_warning(run_, extra.lines, extra.first_line, extra.first_count, extra.index_column));
+    unrepresentable_ = list.unrepresentable();
+    imprecise_ = list.imprecise();
+    return tally;
+  }
+
   ToolFrame frame_;
   std::int32_t nres_ = 0;
   ListRun run_;
+  bool warned_ = false;
+  std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;
   std::int64_t imprecise_ = 0;
 };

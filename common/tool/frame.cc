@@ -52,7 +52,7 @@ ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, kMallocArenas);
 #endif
-  CommandLine line = parse_command_line(argc, argv);
+  CommandLine line = parse_command_line(argc, argv, info.options);
   switch (line.action) {
     case CommandLine::Action::kHelp:
       print_and_end(help_text(info));
@@ -66,7 +66,14 @@ ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
   arguments_ = std::move(line.positional);
   output_ = std::move(line.output);
   threads_ = line.threads;
-  if (!output_.empty()) check_output_folder();
+  list_ = std::move(line.list);
+  if (!output_.empty()) check_output_folder(output_);
+  if (!list_.table.empty() && list_.table != "-") {
+    if (list_.table == output_name(info.fixed_output)) {
+      fatal(ExitStatus::kFailure, "--table " + list_.table + " names the output itself; give the table a name of its own");
+    }
+    check_output_folder(list_.table);
+  }
 }
 
 void ToolFrame::print_and_end(const std::string& text) const {
@@ -76,7 +83,7 @@ void ToolFrame::print_and_end(const std::string& text) const {
   std::exit(static_cast<int>(ExitStatus::kOk));
 }
 
-void ToolFrame::check_output_folder() const { check(OutputFile::check_name(output_)); }
+void ToolFrame::check_output_folder(const std::string& name) const { check(OutputFile::check_name(name)); }
 
 std::string ToolFrame::argument_field(int k) const {
   std::string field;

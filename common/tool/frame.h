@@ -22,6 +22,7 @@ enum class ExitStatus : int {
   kOk = 0,       // normal end
   kMemory = 1,   // array storage could not be obtained
   kFailure = 2,  // unusable argument, wrong argument count, unreadable input, unwritable output
+  kUntrusted = 3,  // --strict: the input was read but is not trusted (a warning, or no record)
 };
 
 class ToolFrame {
@@ -33,7 +34,8 @@ class ToolFrame {
   // --version its version, on standard output, and end the run with status 0; an unknown or
   // misused option is one line on standard error and status 2.  With -o, the folder the output
   // goes to must exist now, before anything is read: otherwise the run ends with status 2 naming
-  // it.  info.name is the name every diagnostic starts with.
+  // it; so must the folder of a --table FILE, which may not be the output itself.  info.name is
+  // the name every diagnostic starts with, info.options the list options the tool takes.
   ToolFrame(const ToolInfo& info, int argc, char** argv);
   // A frame for the named tool with no help text (for tests).
   ToolFrame(std::string_view tool, int argc, char** argv);
@@ -65,6 +67,8 @@ class ToolFrame {
   std::string output_name(std::string_view fixed) const { return output_.empty() ? std::string(fixed) : output_; }
   // Worker threads asked for with --threads; 0 when not given, and the tool chooses.
   int threads() const { return threads_; }
+  // The list tools' options (--table, --window, --bin-size, --zero-based, --strict).
+  const ListOptions& list_options() const { return list_; }
 
   // Opens an existing file (not a folder) for sequential reading (InputFile::open), or ends the
   // run with status 2.  "-" is standard input; a file named "-" is given as "./-".
@@ -108,15 +112,17 @@ class ToolFrame {
   [[noreturn]] void stop(const Status& status) const;
   // Writes text to standard output and ends the run with status 0.
   [[noreturn]] void print_and_end(const std::string& text) const;
-  // The output named with -o passes OutputFile::check_name: not a folder, its folder there (the
-  // folder it leads to, for a link), a descriptor name open for writing.
-  void check_output_folder() const;
+  // An output named on the command line (-o, --table) passes OutputFile::check_name: not a
+  // folder, its folder there (the folder it leads to, for a link), a descriptor name open for
+  // writing.
+  void check_output_folder(const std::string& name) const;
 
   std::string tool_;
   std::string usage_;                   // "Usage: Outerprod [OPTION]... valuelist"
   std::vector<std::string> arguments_;  // the positional arguments
   std::string output_;  // -o FILE
   int threads_ = 0;     // --threads N
+  ListOptions list_;
 };
 
 }  // namespace bead

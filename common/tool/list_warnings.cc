@@ -21,7 +21,7 @@ std::string unreadable_warning(const ListRun& run, const ListEnd& end, std::stri
   std::string s = run.list + ":" + std::to_string(end.line) + ": unreadable ";
   s.append(noun);
   s += "; the rest of the list is ignored (" + count_read(end.read, noun) + ")";
-  return s + describe_unreadable({end.text, end.cut, end.line, end.read, end.head, run.list, run.command});
+  return s + describe_unreadable({end.text, end.cut, end.line, end.read, end.head, run.list, run.command, end.decompressor});
 }
 
 }  // namespace
@@ -34,6 +34,11 @@ ListRun ListRun::contact_tool(std::string_view tool, std::string_view list, std:
 
 ListRun ListRun::value_tool(std::string_view tool, std::string_view list) {
   return {std::string(list), std::string(tool) + " -"};
+}
+
+std::string awk_for(std::string_view first_bytes) {
+  const std::string_view line = first_bytes.substr(0, first_bytes.find('\n'));
+  return line.find_first_of(",;") == std::string_view::npos ? "awk" : "awk -F '[ ,;\\t]+'";
 }
 
 std::string count_records(std::int64_t count) {
@@ -95,6 +100,41 @@ std::string nan_values_warning(const ListRun& run, std::int64_t count, std::stri
   return s + " NaN; dropping such records keeps the rest of the profile, e.g. " + pipe_into_tool(run, "grep -vi nan");
 }
 
+std::string null_values_warning(const ListRun& run, std::int64_t count, std::int64_t first_line) {
+  if (count == 0) return {};
+  const std::string where = run.list + ":" + std::to_string(first_line) + ": ";
+  const std::string advice = "; a missing value is not read as missing: write it as nan";
+  if (count == 1) {
+    return where + "1 null value (an empty field, \",,\" or \"/\") kept the number of the record before it" + advice;
+  }
+  return where + std::to_string(count) +
+         " null values (empty fields, \",,\" or \"/\"), the first here, kept the numbers of the records before them" +
+         advice;
+}
+
+std::string spread_records_warning(const ListRun& run, std::int64_t count, std::int64_t first_line) {
+  if (count == 0) return {};
+  return run.list + ":" + std::to_string(first_line) + ": " +
+         (count == 1 ? "1 record takes its numbers" : std::to_string(count) + " records, the first here, take their numbers") +
+         " from more than one line (a line that ends in a separator or holds fewer than three numbers goes on on the "
+         "next): give each line i, j and a value";
+}
+
+std::string extra_numbers_warning(const ListRun& run, std::int64_t lines, std::int64_t first_line,
+                                  std::int64_t first_count, bool index_column) {
+  if (lines == 0) return {};
+  std::string s = run.list + ":" + std::to_string(first_line) + ": " +
+                  (lines == 1 ? "1 line holds" : std::to_string(lines) + " lines hold") +
+                  " more numbers than a record takes, " + std::to_string(first_count) +
+                  " on this one: only the first three of a line are read (i, j, value)";
+  if (index_column) {
+    s += "; an index column? drop it, e.g. " + pipe_into_tool(run, run.awk + " '{print $2, $3, $4}'");
+  } else if (first_count > kDenseRow) {
+    s += "; a dense matrix? the tools read a list of pairs, a line \"i j value\" for each";
+  }
+  return s;
+}
+
 bool looks_like_base_pairs(std::int64_t largest, std::int32_t nres) {
   return nres >= 1 && largest > kBasePairFactor * std::int64_t{nres};
 }
@@ -113,7 +153,7 @@ std::string index_range_warning(const ListRun& run, std::int32_t nres, std::int6
     if (looks_like_base_pairs(highest, nres)) {
       advice = base_pair_advice("they");
     } else if (lowest == 0) {
-      advice = "the list looks counted from 0: shift it, e.g. " + pipe_into_tool(run, "awk '{print $1+1, $2+1, $3}'");
+      advice = "the list looks counted from 0: shift it, e.g. " + pipe_into_tool(run, run.awk + " '{print $1+1, $2+1, $3}'");
     }
   }
   return skipped_warning(run, out_of_range + unrepresentable, why, advice);
@@ -133,7 +173,7 @@ std::string separation_range_warning(const ListRun& run, std::int32_t nres, std:
 std::string negative_separation_warning(const ListRun& run, std::int64_t negative, bool lower_triangle) {
   return skipped_warning(run, negative, "a negative separation: only pairs with j > i are gathered",
                          lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
-                                              pipe_into_tool(run, "awk '{print $2, $1, $3}'")
+                                              pipe_into_tool(run, run.awk + " '{print $2, $1, $3}'")
                                         : std::string());
 }
 

@@ -23,6 +23,9 @@ namespace bead {
 struct ListRun {
   std::string list;     // as named on the command line: "list.txt", "-"
   std::string command;  // "Skewmap - 500", "Outerprod -"
+  // The awk of the advice that rewrites the list's fields: "awk", or for a list of fields
+  // separated by commas or semicolons (awk_for) "awk -F '[ ,;\t]+'".
+  std::string awk = "awk";
 
   // A contact tool's run, its Nres argument as given, as a shell word:
   //   ("Skewmap", "list.txt", "500") -> {"list.txt", "Skewmap - 500"}
@@ -30,6 +33,10 @@ struct ListRun {
   // Outerprod's: ("Outerprod", "values.txt") -> {"values.txt", "Outerprod -"}.
   static ListRun value_tool(std::string_view tool, std::string_view list);
 };
+
+// The awk that splits the fields of the list whose text starts with first_bytes: "awk -F
+// '[ ,;\t]+'" when its first line holds a comma or a semicolon ("1,2,0.5\n"), else "awk".
+std::string awk_for(std::string_view first_bytes);
 
 // "<count> record(s)": 1 -> "1 record", 5 -> "5 records".
 std::string count_records(std::int64_t count);
@@ -70,6 +77,29 @@ std::string imprecise_warning(const ListRun& run, std::int64_t count);
 //    dropping such records keeps the rest of the profile, e.g. grep -vi nan list.txt | Falloff - 5"
 std::string nan_values_warning(const ListRun& run, std::int64_t count, std::string_view one,
                                std::string_view several);
+
+// Null values that kept a previous record's number (ContactListReader::null_values), the first in
+// the record of line `first_line`:
+//   "list.txt:2: 1 null value (an empty field, \",,\" or \"/\") kept the number of the record
+//    before it; a missing value is not read as missing: write it as nan"
+std::string null_values_warning(const ListRun& run, std::int64_t count, std::int64_t first_line);
+
+// Records read from more than one line (ContactListReader::spread_records), the first starting on
+// line `first_line`:
+//   "list.txt:2: 1 record takes its numbers from more than one line (a line that ends in a
+//    separator or holds fewer than three numbers goes on on the next): give each line i, j and a
+//    value"
+std::string spread_records_warning(const ListRun& run, std::int64_t count, std::int64_t first_line);
+
+// Lines holding more numbers than a record takes: `lines` of them, the first on line first_line
+// with `first_count` numbers; a dense matrix is asked about when that line holds more than
+// kDenseRow numbers, an index column (with the command that drops it) when `index_column`:
+//   "list.txt:1: 2 lines hold more numbers than a record takes, 4 on this one: only the first three
+//    of a line are read (i, j, value); an index column? drop it, e.g. awk '{print $2, $3, $4}'
+//    list.txt | Falloff - 5"
+inline constexpr std::int64_t kDenseRow = 5;
+std::string extra_numbers_warning(const ListRun& run, std::int64_t lines, std::int64_t first_line,
+                                  std::int64_t first_count, bool index_column);
 
 // Skipped indices or separations this many times Nres and beyond look like positions in base
 // pairs.

@@ -30,19 +30,26 @@ TEST(ListWarningsTest, Texts) {
       {"one record", count_records(1), "1 record"},
       {"no records", count_records(0), "0 records"},
 
-      {"list read to its end", list_end_warning(kSkewmap, {How::kEnd, 0, 7, "", false, ""}), ""},
-      {"unreadable record", list_end_warning(kSkewmap, {How::kUnreadable, 2, 1, "2 3 abc", false, "1 2 0.5\n2 3 abc"}),
+      {"list read to its end", list_end_warning(kSkewmap, {How::kEnd, 0, 7, "", false, "", ""}), ""},
+      {"unreadable record", list_end_warning(kSkewmap, {How::kUnreadable, 2, 1, "2 3 abc", false, "1 2 0.5\n2 3 abc", ""}),
        "list.txt:2: unreadable record; the rest of the list is ignored (1 record read): \"2 3 abc\""},
-      {"unreadable header line", list_end_warning(kSkewmap, {How::kUnreadable, 1, 0, "i j v", true, "i j v"}),
+      {"unreadable header line", list_end_warning(kSkewmap, {How::kUnreadable, 1, 0, "i j v", true, "i j v", ""}),
        "list.txt:1: unreadable record; the rest of the list is ignored (0 records read): \"i j v\"...; a header "
        "line: drop it with tail -n +2 list.txt | Skewmap - 500"},
-      {"one record cut short", list_end_warning(kSkewmap, {How::kCutShort, 2, 1, "", false, ""}),
+      {"header line of a gzip list", list_end_warning({"l.gz", "Falloff - 5"}, {How::kUnreadable, 1, 0, "i j v", false, "i j v", "zcat"}),
+       "l.gz:1: unreadable record; the rest of the list is ignored (0 records read): \"i j v\"; a header "
+       "line: drop it with zcat l.gz | tail -n +2 | Falloff - 5"},
+      {"comment line of a zstd list on standard input",
+       list_end_warning({"-", "Falloff - 5"}, {How::kUnreadable, 3, 2, "# x", false, "1 2 3\n", "zstd -dc"}),
+       "-:3: unreadable record; the rest of the list is ignored (2 records read): \"# x\"; a comment "
+       "line: drop such lines with ... | zstd -dc | grep -v '^#' | Falloff - 5"},
+      {"one record cut short", list_end_warning(kSkewmap, {How::kCutShort, 2, 1, "", false, "", ""}),
        "list.txt:2: last record cut short by the end of the file; it is ignored (1 record read)"},
-      {"records cut short", list_end_warning(kSkewmap, {How::kCutShort, 4, 3, "", false, ""}),
+      {"records cut short", list_end_warning(kSkewmap, {How::kCutShort, 4, 3, "", false, "", ""}),
        "list.txt:4: last record cut short by the end of the file; it is ignored (3 records read)"},
-      {"unreadable value", unreadable_value_warning(ListRun::value_tool("Outerprod", "-"), {How::kUnreadable, 2, 1, "x", false, "1\nx"}),
+      {"unreadable value", unreadable_value_warning(ListRun::value_tool("Outerprod", "-"), {How::kUnreadable, 2, 1, "x", false, "1\nx", ""}),
        "-:2: unreadable value; the rest of the list is ignored (1 value read): \"x\""},
-      {"a value list ends whole", unreadable_value_warning(kSkewmap, {How::kCutShort, 2, 1, "", false, ""}), ""},
+      {"a value list ends whole", unreadable_value_warning(kSkewmap, {How::kCutShort, 2, 1, "", false, "", ""}), ""},
 
       {"nothing skipped", skipped_warning(kFalloff, 0, "why", "advice"), ""},
       {"skipped", skipped_warning(kFalloff, 1, "why"), "list.txt: 1 record skipped (why)"},

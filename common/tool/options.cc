@@ -38,9 +38,22 @@ int thread_count(std::string_view text) {
   return n;
 }
 
+// A whole number of plain decimal digits from 1 to `largest`, else 0 ("3" -> 3; "0", "-1", "3.5",
+// "" and anything above largest -> 0).
+std::int64_t whole_number(std::string_view text, std::int64_t largest) {
+  if (text.empty()) return 0;
+  std::int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+    if (n > largest) return 0;
+  }
+  return n;
+}
+
 class Reader {
  public:
-  Reader(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+  Reader(int argc, const char* const* argv, unsigned accepted) : argc_(argc), argv_(argv), accepted_(accepted) {}
 
   CommandLine read() {
     bool options_ended = false;
@@ -55,6 +68,9 @@ class Reader {
       } else {
         short_options(arg.substr(1));
       }
+    }
+    if (result_.action == Action::kRun && result_.list.zero_based && result_.list.bin_size > 0) {
+      fail("--zero-based and --bin-size do not go together: positions in base pairs count from 0");
     }
     if (result_.action != Action::kRun) result_.positional.clear();
     return std::move(result_);
@@ -92,6 +108,45 @@ class Reader {
     result_.threads = n;
   }
 
+  // The list tools' options (kListOptions, kWindowOption); false when name is none of them.
+  bool list_option(std::string_view name, std::string_view shown, const std::string_view* attached) {
+    const bool list = (accepted_ & kListOptions) != 0;
+    std::string_view value;
+    if (list && (name == "zero-based" || name == "strict")) {
+      if (attached != nullptr) {
+        fail("option " + std::string(shown) + " takes no value");
+      } else {
+        (name == "strict" ? result_.list.strict : result_.list.zero_based) = true;
+      }
+    } else if (list && name == "table") {
+      if (!take_value(shown, attached, value)) return true;
+      if (value.empty()) {
+        fail("option --table needs a file name, not an empty one");
+      } else {
+        result_.list.table = value;
+      }
+    } else if (list && name == "bin-size") {
+      if (!take_value(shown, attached, value)) return true;
+      const std::int64_t n = whole_number(value, 2147483647);
+      if (n == 0) {
+        fail("--bin-size needs a whole number of base pairs from 1 to 2147483647, not " + quoted(value));
+      } else {
+        result_.list.bin_size = static_cast<std::int32_t>(n);
+      }
+    } else if ((accepted_ & kWindowOption) != 0 && name == "window") {
+      if (!take_value(shown, attached, value)) return true;
+      const std::int64_t n = whole_number(value, kMaxWindow);
+      if (n == 0) {
+        fail("--window needs a whole number of beads from 1 to " + std::to_string(kMaxWindow) + ", not " + quoted(value));
+      } else {
+        result_.list.window = static_cast<int>(n);
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   // body is the option after "--": "output=x.dat", "help".
   void long_option(std::string_view body) {
     const std::size_t eq = body.find('=');
@@ -108,7 +163,7 @@ class Reader {
     } else if (name == "threads") {
       std::string_view value;
       if (take_value(shown, attached, value)) set_threads(value);
-    } else {
+    } else if (!list_option(name, shown, attached)) {
       fail("unknown option " + quoted("--" + std::string(body)));
     }
   }
@@ -134,13 +189,16 @@ class Reader {
 
   int argc_;
   const char* const* argv_;
+  unsigned accepted_;
   int next_ = 1;
   CommandLine result_;
 };
 
 }  // namespace
 
-CommandLine parse_command_line(int argc, const char* const* argv) { return Reader(argc, argv).read(); }
+CommandLine parse_command_line(int argc, const char* const* argv, unsigned accepted) {
+  return Reader(argc, argv, accepted).read();
+}
 
 std::string help_text(const ToolInfo& info) {
   const std::string name(info.name);
@@ -153,6 +211,20 @@ std::string help_text(const ToolInfo& info) {
   text += "\nOptions:\n";
   text += "  -o, --output=FILE  write FILE instead of " + std::string(info.fixed_output) + " in the current folder\n";
   text += "      --threads=N    " + std::string(info.threads) + "\n";
+  if ((info.options & kListOptions) != 0) {
+    text += "      --table=FILE   also write a tab-separated table with a header to FILE\n";
+    text += "                     (- for standard output)\n";
+  }
+  if ((info.options & kWindowOption) != 0) {
+    text += "      --window=W     sum the W beads on either side (1 to " + std::to_string(kMaxWindow) + ", default 10)\n";
+  }
+  if ((info.options & kListOptions) != 0) {
+    text += "      --bin-size=BP  the indices are positions in base pairs counted from 0:\n";
+    text += "                     bead = floor(position / BP) + 1\n";
+    text += "      --zero-based   the bead indices count from 0\n";
+    text += "      --strict       a run with a warning about the list, or no record,\n";
+    text += "                     writes nothing and ends with status 3\n";
+  }
   text += "  -h, --help         print this help and exit\n";
   text += "  -V, --version      print the version and exit\n";
   text += "      --             end the options: every later argument is positional\n";

@@ -2,6 +2,7 @@
 // texts of --help and --version.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,28 @@ struct ToolInfo {
   std::string_view fixed_output;  // the output's fixed name: "Skewmap.dat"
   std::string_view threads;    // what --threads does for this tool, one line without '\n'
   std::string_view example;    // one command line
+  unsigned options = 0;        // the options of the list tools it takes (kListOptions, kWindowOption)
 };
+
+// The options a tool may take beyond -o, --threads, --help and --version (ToolInfo::options); any
+// other tool refuses them as unknown.
+inline constexpr unsigned kListOptions = 1u << 0;   // --table, --bin-size, --zero-based, --strict
+inline constexpr unsigned kWindowOption = 1u << 1;  // --window
+
+// Largest W of --window W.
+inline constexpr int kMaxWindow = 1000;
 
 // Largest N of --threads N.
 inline constexpr int kMaxThreads = 1024;
+
+// The options of the list tools (kListOptions, kWindowOption).
+struct ListOptions {
+  std::string table;          // --table FILE, "-" for standard output; "" when not given
+  int window = 0;             // --window W, 1 to kMaxWindow; 0 when not given
+  std::int32_t bin_size = 0;  // --bin-size BP, 1 to 2^31 - 1; 0 when not given
+  bool zero_based = false;    // --zero-based
+  bool strict = false;        // --strict
+};
 
 // The outcome of reading the command line.
 struct CommandLine {
@@ -36,6 +55,8 @@ struct CommandLine {
   std::string output;     // -o FILE; "" when not given
   int threads = 0;        // --threads N, 1 to kMaxThreads; 0 when not given
   std::vector<std::string> positional;  // the other arguments, in their order
+
+  ListOptions list;       // the list tools' options
 };
 
 // Reads argv[1] .. argv[argc - 1] from left to right.  An argument is an option when it starts
@@ -44,6 +65,11 @@ struct CommandLine {
 //   -h, --help           help       -V, --version          version
 //   -o FILE, -oFILE, --output FILE, --output=FILE          the output's name (the last one given)
 //   --threads N, --threads=N                              N a whole number from 1 to kMaxThreads
+// and, for a tool that takes them (`accepted`, a set of ToolInfo::options bits):
+//   --table FILE, --table=FILE                            the table's name, "-" standard output
+//   --window W, --window=W                                W a whole number from 1 to kMaxWindow
+//   --bin-size BP, --bin-size=BP                          BP a whole number from 1 to 2^31 - 1
+//   --zero-based, --strict                                no value; not with --bin-size
 // Short options may be grouped ("-ho" is -h then -o).  A value given as the next argument is
 // taken whatever it looks like ("-o --help" names the output "--help").  The first help, version
 // or error ends the reading:
@@ -54,7 +80,10 @@ struct CommandLine {
 //   {"Skewmap", "--bogus", "--help"}                -> kError "unknown option \"--bogus\"; try --help"
 //   {"Skewmap", "--threads=0"}                      -> kError
 //   {"Outerprod", "-o", ""}                         -> kError (an empty name)
-CommandLine parse_command_line(int argc, const char* const* argv);
+//   {"Skewmap", "--window=3", "l", "9"}, kWindowOption -> kRun, window 3, {"l", "9"}
+//   {"Outerprod", "--window=3"}, kListOptions        -> kError "unknown option \"--window=3\"; try --help"
+//   {"Falloff", "--bin-size=0"}, kListOptions        -> kError
+CommandLine parse_command_line(int argc, const char* const* argv, unsigned accepted = 0);
 
 // The text of --help: what the tool computes, the synopsis with the options, the input, the
 // output, one example and where to read more.

@@ -137,3 +137,40 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
 
 }  // namespace
 }  // namespace bead
+
+namespace bead {
+namespace {
+
+CommandLine parse_list_tool(std::vector<std::string> args, unsigned accepted) {
+  args.insert(args.begin(), "Tool");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(args.size()), argv.data(), accepted);
+}
+
+TEST(CommandLineTest, TheListToolsOptions) {
+  const unsigned both = kListOptions | kWindowOption;
+  const CommandLine c = parse_list_tool(
+      {"l.txt", "--table", "t.tsv", "--window=3", "9", "--bin-size", "20000", "--strict"}, both);
+  ASSERT_EQ(c.action, CommandLine::Action::kRun) << c.error;
+  EXPECT_EQ(c.positional, (std::vector<std::string>{"l.txt", "9"}));
+  EXPECT_EQ(c.list.table, "t.tsv");
+  EXPECT_EQ(c.list.window, 3);
+  EXPECT_EQ(c.list.bin_size, 20000);
+  EXPECT_TRUE(c.list.strict);
+  EXPECT_FALSE(c.list.zero_based);
+  // "-" is standard output for the table, not an argument; 1000 and 2^31 - 1 are the largest.
+  const CommandLine d = parse_list_tool({"--table", "-", "--zero-based", "--window", "1000"}, both);
+  EXPECT_EQ(d.list.table, "-");
+  EXPECT_TRUE(d.list.zero_based);
+  EXPECT_EQ(d.list.window, 1000);
+  EXPECT_EQ(parse_list_tool({"--bin-size=2147483647"}, kListOptions).list.bin_size, 2147483647);
+  // A tool that does not take them refuses them as unknown.
+  EXPECT_EQ(parse_list_tool({"--window=3"}, kListOptions).error, "unknown option \"--window=3\"; try --help");
+  EXPECT_EQ(parse_list_tool({"--strict"}, 0).error, "unknown option \"--strict\"; try --help");
+  EXPECT_EQ(parse_list_tool({"--table", "t"}, kWindowOption).action, CommandLine::Action::kError);
+}
+
+}  // namespace
+}  // namespace bead
