@@ -66,7 +66,7 @@ BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, Block
     }
     ready_.assign(count, nullptr);
     // The last slot is the first one taken: with its storage the caller's thread can always read on.
-    has_storage_ = slots_.back()->obtain(plan_.block_size, mapper_);
+    has_storage_ = slots_.back()->obtain(plan_.block_size, mapper_) && obtain_window(caller_window_);
     if (plan_.widen_pipe) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
   }
 
@@ -109,7 +109,13 @@ void BlockPool::release(std::size_t slot) {
 // Takes a free slot, reads the next block into it and parses it; false when there is no more to
 // read or the reading stops.  With wait false, returns false at once instead of waiting for a
 // free slot.
-bool BlockPool::produce(bool wait) {
+bool BlockPool::obtain_window(std::unique_ptr<char[]>& window) const {
+  if (!plan_.by_offset) return true;
+  window.reset(new (std::nothrow) char[read_window_bytes(plan_.chunk_size)]());
+  return window != nullptr;
+}
+
+bool BlockPool::produce(bool wait, char* window) {
   Block* b;
   std::uint64_t offset = 0;
   for (;;) {
@@ -146,7 +152,7 @@ bool BlockPool::produce(bool wait) {
     break;
   }
   if (plan_.by_offset) {
-    read_and_parse_at(*b, fd_, offset, plan_.block_size, plan_.chunk_size);
+    read_and_parse_at(*b, fd_, offset, plan_.block_size, plan_.chunk_size, window);
     if (b->status == SourceStatus::kEnd && offset + b->size < plan_.file_size) {
       b->status = SourceStatus::kError;
       b->failure = "the file shrank while it was read";
@@ -171,14 +177,17 @@ void BlockPool::start_workers() {
   const int workers = std::min(plan_.workers, kMaxWorkers);
   try {
     workers_.reserve(static_cast<std::size_t>(workers));
+    windows_.reserve(static_cast<std::size_t>(workers));
   } catch (const std::bad_alloc&) {
     return;  // the caller's thread reads the blocks itself
   }
   for (int i = 0; i < workers; ++i) {
     try {
       std::lock_guard lock(mutex_);
-      workers_.emplace_back([this] {
-        while (produce(true)) {
+      std::unique_ptr<char[]>& window = windows_.emplace_back();
+      if (!obtain_window(window)) break;  // no memory for another worker's window
+      workers_.emplace_back([this, w = window.get()] {
+        while (produce(true, w)) {
         }
         // Out of blocks, stopped, or out of memory for a block: the waiting caller's thread may
         // have to read on itself.
@@ -210,7 +219,7 @@ Block& BlockPool::next(Block* done) {
   while (!arrived()) {
     if (running_ == 0) {
       lock.unlock();
-      produce(false);
+      produce(false, caller_window_.get());
       lock.lock();
     } else {
       ready_cv_.wait(lock);
