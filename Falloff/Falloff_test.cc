@@ -95,8 +95,12 @@ TEST(FalloffTest, WarningsSayWhatLooksWrong) {
 // its count stops at 2^24.
 TEST(FalloffTest, WarnsWhereACountStopsGrowing) {
   ScratchDir dir;
+  // 16.8 million records: read in blocks of 64 bytes (Falloff_test_in_blocks) they take 90 s of
+  // processor time, many times that on a loaded machine.
+  RunOptions options;
+  options.timeout_seconds = 3600;
   const auto r = dir.run("/bin/sh", {"-c", "{ echo '1 2 1'; echo '1 3 1'; yes '2 5 1' 2>/dev/null | head -n 16777217; } | " +
-                                               testing::tool_path("Falloff") + " /dev/stdin 4"});
+                                               testing::tool_path("Falloff") + " /dev/stdin 4"}, options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Falloff: warning: /dev/stdin: separation 3 gathers 16777216 (2^24) records or more, where its "
                    "single-precision count stops growing: its mean is off\n");

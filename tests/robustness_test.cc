@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tool_run.h"
@@ -410,6 +414,97 @@ TEST_P(EarlyFault, CreatesNoOutputWhenThereWasNone) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyFault, ::testing::ValuesIn(early_faults()),
                          case_name<Fault>);
+
+// A list cut short while it is read, on one thread and in blocks at offsets: "the file shrank
+// while it was read", status 2.  A cut that comes after the list was read leaves the output of the
+// whole list, one that comes before the tool opened it the output of an empty list; never the
+// output of a part of it with status 0.  (The cut lands wherever the machine's load puts it, so
+// a try may miss; a miss is an accepted outcome, not a pass of the cut.)
+TEST(ListCutShortWhileRead, IsStatusTwoOnEveryPath) {
+  ScratchDir dir;
+  std::string list;
+  list.reserve(std::size_t{64} << 20);
+  for (int i = 0; list.size() < (std::size_t{60} << 20); ++i) {
+    // Values that change along the list, so that every separation's mean tells how far it went.
+    list += std::to_string(1 + i % 20000) + ' ' + std::to_string(2 + i % 20000 + i % 300) + ' ' +
+            std::to_string(i / 1000) + '\n';
+  }
+  dir.write("list.txt", list);
+  dir.write("empty.txt", "");
+  RunOptions options;
+  options.timeout_seconds = kTimeout;
+  const RunResult whole = dir.run_tool("Falloff", {"--threads", "1", "list.txt", "20000", "-o", "whole.dat"}, options);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(dir.run_tool("Falloff", {"empty.txt", "20000", "-o", "empty.dat"}, options).status, 0);
+  const std::string path = (dir / "list.txt").string();
+  for (const char* threads : {"1", "4"}) {
+    int cut = 0;
+    for (int delay_ms : {2, 5, 10, 20, 60, 150}) {
+      SCOPED_TRACE(std::string("--threads ") + threads + ", cut after " + std::to_string(delay_ms) + " ms");
+      dir.write("list.txt", list);
+      std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        EXPECT_EQ(::truncate(path.c_str(), 0), 0);
+      });
+      const RunResult r =
+          dir.run_tool("Falloff", {"--threads", threads, "list.txt", "20000", "-o", "out.dat"}, options);
+      cutter.join();
+      if (r.status == 2) {
+        EXPECT_EQ(r.err, "Falloff: cannot read list.txt: the file shrank while it was read\n");
+        ++cut;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::optional<std::string> out = dir.read("out.dat");
+      EXPECT_TRUE(out == dir.read("whole.dat") || out == dir.read("empty.dat")) << "the output of a part of the list";
+    }
+    std::cout << "note: --threads " << threads << ": " << cut << " of 6 runs cut while reading\n";
+  }
+}
+
+// A list of 36 MB, read in blocks on several threads, under address-space limits from a little
+// above what one thread needs to what the threads' stacks and heaps want at 64 workers: fewer
+// workers, down to one thread, give the output of one thread (status 0); a limit that one thread
+// cannot run under either is the memory stop (status 1).  Never an abort.
+TEST(ThreadsUnderAddressLimit, GiveTheOutputOfOneThreadOrTheMemoryStop) {
+#if defined(BEADTOOLS_ASAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  ScratchDir dir;
+  {
+    std::mt19937 rng(7);
+    std::string list;
+    list.reserve(std::size_t{40} << 20);
+    for (int i = 0; i < 2000000; ++i) {
+      const std::uint32_t first = 1 + static_cast<std::uint32_t>(rng() % 20000);
+      list += std::to_string(first) + ' ' + std::to_string(first + 1 + rng() % 500) + " 0." +
+              std::to_string(rng() % 10000) + '\n';
+    }
+    dir.write("list.txt", list);
+  }
+  RunOptions options;
+  options.timeout_seconds = kTimeout;
+  for (const char* tool : {"Falloff", "Skewmap"}) {
+    const RunResult one = dir.run_tool(tool, {"--threads", "1", "list.txt", "20000", "-o", "one.dat"}, options);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string expected = dir.read("one.dat").value_or("<missing>");
+    for (const std::uint64_t mib : {48, 96, 192, 384, 640, 1024}) {
+      for (const char* threads : {"2", "10", "32", "64"}) {
+        SCOPED_TRACE(std::string(tool) + " --threads " + threads + " under " + std::to_string(mib) + " MiB");
+        RunOptions limited = options;
+        limited.address_limit = mib << 20;
+        const RunResult r = dir.run_tool(tool, {"--threads", threads, "list.txt", "20000", "-o", "out.dat"}, limited);
+        if (r.status == 1) {
+          EXPECT_TRUE(r.err.ends_with("\nAllocation would exceed memory limit\n")) << r.err;
+          continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.dat").value_or("<missing>"), expected);
+        EXPECT_EQ(r.err, one.err);
+      }
+    }
+  }
+}
 
 // Output that cannot be written: a full device behind the name, or a folder in its place.
 TEST(UnwritableOutput, IsStatusTwoForEveryTool) {

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -51,7 +51,8 @@ class ApplyLanes {
           Lane& lane = lanes_[l];
           lane.thread = std::thread([this, &lane] { run(lane); });
         }
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
+        // No thread to be had (std::system_error) or no memory for its start (std::bad_alloc).
         finish();  // nothing was given yet
         threaded_ = false;
       }

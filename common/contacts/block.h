@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/contacts/record_map.h"
@@ -52,11 +53,20 @@ struct Block {
   // The stream, while it reads the block, and the threads that apply its items hold it.
   int holds = 0;
 
-  // The storage comes with the block's first use, so a short list touches only what it needs.
-  void obtain(std::size_t block_size, BlockMapper& mapper) {
-    if (bytes != nullptr) return;
-    bytes.reset(new char[block_size + 1 + kBlockPadding]);
-    parse = &mapper.obtain_parse(slot, block_size);
+  // The storage comes with the block's first use, so a short list touches only what it needs;
+  // false when it cannot be obtained (the process is out of memory or address space), the block
+  // then holding none.
+  bool obtain(std::size_t block_size, BlockMapper& mapper) {
+    if (parse != nullptr) return true;
+    bytes.reset(new (std::nothrow) char[block_size + 1 + kBlockPadding]);
+    if (bytes == nullptr) return false;
+    try {
+      parse = &mapper.obtain_parse(slot, block_size);
+    } catch (const std::bad_alloc&) {
+      bytes.reset();
+      return false;
+    }
+    return true;
   }
 };
 

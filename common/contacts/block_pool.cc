@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/base/io.h"
@@ -63,6 +65,8 @@ BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, Block
       free_.push_back(slots_.back().get());
     }
     ready_.assign(count, nullptr);
+    // The last slot is the first one taken: with its storage the caller's thread can always read on.
+    has_storage_ = slots_.back()->obtain(plan_.block_size, mapper_) && obtain_window(caller_window_);
     if (plan_.widen_pipe) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
   }
 
@@ -105,7 +109,13 @@ void BlockPool::release(std::size_t slot) {
 // Takes a free slot, reads the next block into it and parses it; false when there is no more to
 // read or the reading stops.  With wait false, returns false at once instead of waiting for a
 // free slot.
-bool BlockPool::produce(bool wait) {
+bool BlockPool::obtain_window(std::unique_ptr<char[]>& window) const {
+  if (!plan_.by_offset) return true;
+  window.reset(new (std::nothrow) char[read_window_bytes(plan_.chunk_size)]());
+  return window != nullptr;
+}
+
+bool BlockPool::produce(bool wait, char* window) {
   Block* b;
   std::uint64_t offset = 0;
   for (;;) {
@@ -118,7 +128,11 @@ bool BlockPool::produce(bool wait) {
     if (wait_ != nullptr && !wait_->readable(0)) continue;  // another worker took what the writer had sent
     b = free_.back();
     free_.pop_back();
-    b->obtain(plan_.block_size, mapper_);
+    if (!b->obtain(plan_.block_size, mapper_)) {
+      // No memory for another block in flight: the slot leaves the pool, and a worker ends.  The
+      // slots obtained before stay, so the caller's thread reads on with fewer at least.
+      return false;
+    }
     b->index = next_index_++;
     b->size = 0;
     b->status = SourceStatus::kOk;
@@ -138,7 +152,11 @@ bool BlockPool::produce(bool wait) {
     break;
   }
   if (plan_.by_offset) {
-    read_and_parse_at(*b, fd_, offset, plan_.block_size, plan_.chunk_size);
+    read_and_parse_at(*b, fd_, offset, plan_.block_size, plan_.chunk_size, window);
+    if (b->status == SourceStatus::kEnd && offset + b->size < plan_.file_size) {
+      b->status = SourceStatus::kError;
+      b->failure = "the file shrank while it was read";
+    }
     if (b->status != SourceStatus::kOk) {
       std::lock_guard lock(mutex_);
       source_done_ = true;
@@ -156,14 +174,33 @@ bool BlockPool::produce(bool wait) {
 
 void BlockPool::start_workers() {
   if (joined_) return;  // after stop(), the caller's thread reads what it still needs
-  for (int i = 0; i < std::min(plan_.workers, kMaxWorkers); ++i) {
+  const int workers = std::min(plan_.workers, kMaxWorkers);
+  try {
+    workers_.reserve(static_cast<std::size_t>(workers));
+    windows_.reserve(static_cast<std::size_t>(workers));
+  } catch (const std::bad_alloc&) {
+    return;  // the caller's thread reads the blocks itself
+  }
+  for (int i = 0; i < workers; ++i) {
     try {
-      workers_.emplace_back([this] {
-        while (produce(true)) {
+      std::lock_guard lock(mutex_);
+      std::unique_ptr<char[]>& window = windows_.emplace_back();
+      if (!obtain_window(window)) break;  // no memory for another worker's window
+      workers_.emplace_back([this, w = window.get()] {
+        while (produce(true, w)) {
         }
+        // Out of blocks, stopped, or out of memory for a block: the waiting caller's thread may
+        // have to read on itself.
+        std::lock_guard done(mutex_);
+        --running_;
+        ready_cv_.notify_all();
+        free_cv_.notify_all();
       });
-    } catch (const std::system_error&) {
-      break;  // fewer threads; with none at all the caller's thread reads the blocks itself
+      ++running_;
+    } catch (const std::exception&) {
+      // No thread to be had (a process limit: std::system_error) or no memory for its start
+      // (std::bad_alloc): fewer threads; with none at all the caller's thread reads the blocks.
+      break;
     }
   }
 }
@@ -180,9 +217,9 @@ Block& BlockPool::next(Block* done) {
   const std::size_t at = static_cast<std::size_t>(next_handed_) % ready_.size();
   const auto arrived = [&] { return ready_[at] != nullptr && ready_[at]->index == next_handed_; };
   while (!arrived()) {
-    if (workers_.empty()) {
+    if (running_ == 0) {
       lock.unlock();
-      produce(false);
+      produce(false, caller_window_.get());
       lock.lock();
     } else {
       ready_cv_.wait(lock);

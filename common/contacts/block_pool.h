@@ -47,6 +47,11 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
 
+  // Whether the block read first has its storage, obtained as the pool is made: without it the
+  // list is best read on one thread.  The storage of the other blocks comes with their first use;
+  // a block whose storage cannot be had then leaves the pool, and the worker that took it ends.
+  bool has_storage() const { return has_storage_; }
+
   // Gives up the hold on `done` (the block the last call returned, nullptr at the first call,
   // which starts the workers) and waits for the next block in file order, held for the caller.
   Block& next(Block* done);
@@ -65,7 +70,11 @@ class BlockPool {
 
   void release_locked(Block& b);
   void read_in_turn(Block& b);
-  bool produce(bool wait);
+  // window: the calling thread's for blocks read at offsets (read_and_parse_at).
+  bool produce(bool wait, char* window);
+  // A window for read_and_parse_at when the blocks are read at offsets; false when it cannot be
+  // had.
+  bool obtain_window(std::unique_ptr<char[]>& window) const;
   void start_workers();
 
   ByteSource& source_;
@@ -86,7 +95,11 @@ class BlockPool {
   bool started_ = false;           // next() has started the workers
   bool source_done_ = false;       // a block ended the list: no more are read
   bool stopping_ = false;
+  std::unique_ptr<char[]> caller_window_;          // the caller's thread's, for blocks at offsets
+  std::vector<std::unique_ptr<char[]>> windows_;  // each worker's, kept until the pool goes
   std::vector<std::thread> workers_;  // started, joined and cleared by the caller's thread
+  int running_ = 0;                   // workers not yet ended
+  bool has_storage_ = false;          // the slot taken first has its storage
   bool joined_ = false;               // stop() ran: no workers are started any more
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/base/io.h"
 
@@ -19,16 +20,6 @@ namespace {
 constexpr std::size_t kMaxCarry = 4096;
 
 // This thread's window of at least n bytes, its bytes defined.
-char* thread_window(std::size_t n) {
-  thread_local std::unique_ptr<char[]> window;
-  thread_local std::size_t window_size = 0;
-  if (window_size < n) {
-    window = std::make_unique<char[]>(n);  // zeroed
-    window_size = n;
-  }
-  return window.get();
-}
-
 // Fills b with the bytes of the file at offset, after the b.size it has; a short block ends the
 // list.
 void read_rest_at(Block& b, int fd, std::uint64_t offset, std::size_t block_size) {
@@ -62,10 +53,12 @@ void parse_block(Block& b) {
   b.stop = static_cast<std::size_t>(b.parse->parse(bytes + b.start) - bytes);
 }
 
-void read_and_parse_at(Block& b, int fd, std::uint64_t offset, std::size_t block_size, std::size_t chunk_size) {
+std::size_t read_window_bytes(std::size_t chunk_size) { return chunk_size + kMaxCarry + 1 + kBlockPadding; }
+
+void read_and_parse_at(Block& b, int fd, std::uint64_t offset, std::size_t block_size, std::size_t chunk_size,
+                       char* window) {
   const std::size_t size = block_size;
   const std::size_t chunk = std::min(chunk_size, size);
-  char* const window = thread_window(chunk + kMaxCarry + 1 + kBlockPadding);
   b.offset = offset;
   std::size_t at = 0;  // where the window's text starts in the block
   std::size_t have = read_file_at(fd, window, chunk, offset, b.status, b.failure);

@@ -25,12 +25,16 @@ std::size_t read_file_at(int fd, char* to, std::size_t n, std::uint64_t offset, 
 void parse_block(Block& b);
 
 // Reads the block of block_size bytes at offset of the plain file fd into b and parses it, as
-// read_file_at and parse_block would, but chunk_size bytes at a time through this thread's own
-// window, each chunk parsed while it is in the caches (a line left over at a chunk's end moves to
+// read_file_at and parse_block would, but chunk_size bytes at a time through the calling thread's
+// own window, each chunk parsed while it is in the caches (a line left over at a chunk's end moves to
 // the window's start before the next chunk).  b.bytes gets only the block's head (up to its
 // parse's start) and its tail (from where the parse stops): b is hollow when the parse took
 // anything.  b.size, b.status and b.failure are those of the read.
-void read_and_parse_at(Block& b, int fd, std::uint64_t offset, std::size_t block_size, std::size_t chunk_size);
+// `window` is the thread's own, of read_window_bytes(chunk_size) bytes at least.
+void read_and_parse_at(Block& b, int fd, std::uint64_t offset, std::size_t block_size, std::size_t chunk_size,
+                       char* window);
+// The bytes of a window for read_and_parse_at with chunks of up to chunk_size bytes.
+std::size_t read_window_bytes(std::size_t chunk_size);
 
 // Reads the middle of a hollow block again from the file fd, for a statement reader that needs it
 // after all.  False with failure set when the read fails or the file has shrunk below it.

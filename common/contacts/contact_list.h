@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,10 +60,7 @@ class ContactListReader {
   template <class Map, class Apply>
   typename Map::Tally for_each(const Map& map, Apply&& apply) {
     typename Map::Tally tally{};
-    if (plan_.workers >= 2) {
-      for_each_in_blocks(map, apply, tally);
-      return tally;
-    }
+    if (plan_.workers >= 2 && for_each_in_blocks(map, apply, tally)) return tally;
     ContactRecord record{};
     typename Map::Item item{};
     const auto consume = [&](const ContactRecord& r) {
@@ -123,14 +121,26 @@ class ContactListReader {
  private:
   // for_each over a list read in blocks: the blocks' items where the statement reader stands at a
   // block's parse, the map of the statement reader's own records (plain lines from its buffer,
-  // statements) elsewhere; the map's lanes applied side by side (apply_lanes.h).
+  // statements) elsewhere; the map's lanes applied side by side (apply_lanes.h).  False, having
+  // read nothing, when the memory for the blocks cannot be had: the list is read on one thread.
   template <class Map, class Apply>
-  void for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
+  bool for_each_in_blocks(const Map& map, Apply& apply, typename Map::Tally& tally) {
     using Item = typename Map::Item;
-    auto mapped = std::make_unique<MappedBlocks<Map>>(map);
-    const MappedBlocks<Map>& blocks = *mapped;
-    mapper_ = std::move(mapped);
-    parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
+    const MappedBlocks<Map>* typed = nullptr;
+    try {
+      auto mapped = std::make_unique<MappedBlocks<Map>>(map);
+      typed = mapped.get();
+      mapper_ = std::move(mapped);
+      parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
+    } catch (const std::bad_alloc&) {
+      parallel_.reset();  // the slots' bookkeeping could not be had either
+    }
+    if (parallel_ == nullptr || !parallel_->usable()) {
+      parallel_.reset();
+      mapper_.reset();
+      plan_ = ListReadPlan{};
+      return false;
+    }
     reader_ = FreeFormReader::from_source(parallel_->stream());
     reader_.keep_rest_of_records(true);
     {
@@ -142,7 +152,7 @@ class ContactListReader {
       };
       for (;;) {
         while (const std::optional<std::size_t> slot = parallel_->take_block(reader_)) {
-          const MappedParse<Map>& parse = blocks.parse(*slot);
+          const MappedParse<Map>& parse = typed->parse(*slot);
           lanes.block(parse);
           tally.add(parse.tally());
           if (parse.records() > 0) took_lines(parse.last(), parse.records(), reader_.buffered());
@@ -154,6 +164,7 @@ class ContactListReader {
       lanes.finish();
     }
     parallel_->stop();
+    return true;
   }
 
   // Hands over the plain lines at the reader's position straight from its buffer (record ends as

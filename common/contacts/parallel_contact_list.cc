@@ -12,6 +12,8 @@ ParallelContactList::ParallelContactList(ByteSource& source, int fd, const ListR
 
 ParallelContactList::~ParallelContactList() { stop(); }
 
+bool ParallelContactList::usable() const { return pool_->has_storage(); }
+
 ByteSource& ParallelContactList::stream() { return *stream_; }
 
 std::optional<std::size_t> ParallelContactList::take_block(const FreeFormReader& reader) {

@@ -49,6 +49,11 @@ class ParallelContactList {
   ParallelContactList(const ParallelContactList&) = delete;
   ParallelContactList& operator=(const ParallelContactList&) = delete;
 
+  // False when not even one block's storage could be obtained (the process is out of memory or
+  // address space): the list is then to be read on one thread, from the source as it stands (this
+  // object has read nothing of it).
+  bool usable() const;
+
   // The bytes of the list that no block's parse took, in order, for the caller's statement
   // reader; it ends as the source does, with its status and failure().
   ByteSource& stream();

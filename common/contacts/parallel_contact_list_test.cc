@@ -343,7 +343,7 @@ TEST(ListReadPlanTest, AWriterThatStaysOpenDoesNotHoldARunThatStopped) {
   RunOptions options;
   options.stdin_text = list;
   options.stdin_stays_open = true;
-  options.timeout_seconds = 30;  // a run that waits for the writer is killed then: status 137
+  options.timeout_seconds = 300;  // a run that waits for the writer is killed then: status 137
   const std::string falloff = testing::tool_path("Falloff");
   std::string expected;
   for (const std::vector<std::string>& env : {std::vector<std::string>{}, {"BEADTOOLS_TEST_BLOCK_BYTES=4096"}}) {

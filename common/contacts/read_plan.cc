@@ -53,6 +53,7 @@ std::size_t test_block_bytes() {
 ListReadPlan complete_plan(ListReadPlan plan, const ListFacts& list) {
   if (plan.by_offset) {
     plan.text_start = list.text_start;
+    plan.file_size = list.size;
   } else {
     plan.wait_for_writer = waits_for_writer(list);
   }

@@ -37,6 +37,9 @@ struct ListReadPlan {
   // source in turn, one block after another.
   bool by_offset = false;
   std::uint64_t text_start = 0;
+  // The file's size when it was opened, for blocks read at offsets: a block that ends before it
+  // finds the file cut short while it was read (a file that grows is read to its end).
+  std::uint64_t file_size = 0;
   // A pipe (or terminal, or socket) read in turn: the workers wait for it to be readable before
   // each read, so that stop() can call off a worker that waits for bytes a writer has not sent.
   // False for sources whose reads do not wait on a writer.
@@ -102,8 +105,8 @@ std::size_t test_block_bytes();
 ListReadPlan plan_list_read(const ListFacts& list, const ReadResources& run);
 
 // A plan made elsewhere (by a test) completed with what the list's facts say: where its text
-// starts when it is read at offsets, the wait for a writer when it is read in turn from a plain
-// pipe, terminal or socket.
+// starts and its size when it is read at offsets, the wait for a writer when it is read in turn
+// from a plain pipe, terminal or socket.
 ListReadPlan complete_plan(ListReadPlan plan, const ListFacts& list);
 
 }  // namespace bead

@@ -182,7 +182,8 @@ class BlockMapper {
   // other call, while no other thread uses the mapper.
   virtual void make_slots(std::size_t slots) = 0;
   // The parse of the block in slot s, made for blocks of block_size bytes at the first call for s.
-  // A slot is used by one thread at a time.
+  // A slot is used by one thread at a time.  Throws std::bad_alloc when the parse's storage cannot
+  // be obtained (the caller, Block::obtain, turns it into a value).
   virtual BlockParse& obtain_parse(std::size_t s, std::size_t block_size) = 0;
 };
 

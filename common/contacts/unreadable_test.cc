@@ -27,7 +27,9 @@ TEST(UnreadableLineTest, ReaderQuotesTheLineOfTheMalformedValue) {
       {"1 2 abc", "1 2 abc", false},             // no line feed at the end
       {"1 2 abc\r\n", "1 2 abc", false},         // CR LF: the line end is not quoted
       {"1\r2 3\n", "1\r2 3", false},             // a stray carriage return inside the line
-      {"1 2\n\n  x 4\n", "  x 4", false},      // a statement spread over lines
+      {"1 2\n\n  x 4\n", "x 4", false},        // a statement spread over lines
+      // The quote starts at the first non-blank, however long the run of blanks before it.
+      {"1 2 0.5\n" + std::string(100, ' ') + "\t abc 3 4\n", "abc 3 4", false},
       {"1 2 " + sixty + "\n", ("1 2 " + sixty).substr(0, 60), true},
       {"1 2 x" + sixty.substr(5) + "\n", "1 2 x" + sixty.substr(5), false},  // exactly 60 bytes
       {"1 2 x" + sixty.substr(4) + "\r\n", ("1 2 x" + sixty).substr(0, 60), true},  // 61 bytes

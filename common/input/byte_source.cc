@@ -1,7 +1,9 @@
 // The plain byte sources: a file descriptor and a text in memory.
 #include "common/input/byte_source.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +13,13 @@
 
 namespace bead {
 
+FdSource::FdSource(int fd) : fd_(fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_at_open_ = static_cast<std::int64_t>(st.st_size);
+}
+
 SourceRead FdSource::read(char* buf, std::size_t n) {
-  if (err_ != 0) return {0, SourceStatus::kError};
+  if (err_ != 0 || shrank_) return {0, SourceStatus::kError};
   if (done_) return {0, SourceStatus::kEnd};
   const ssize_t got = read_some(fd_, buf, n);
   if (got < 0) {
@@ -20,13 +27,22 @@ SourceRead FdSource::read(char* buf, std::size_t n) {
     return {0, SourceStatus::kError};
   }
   if (got == 0) {
+    // The end of a regular file is where the descriptor stands now, read to it.
+    const off_t at = size_at_open_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    if (at >= 0 && static_cast<std::int64_t>(at) < size_at_open_) {
+      shrank_ = true;
+      return {0, SourceStatus::kError};
+    }
     done_ = true;
     return {0, SourceStatus::kEnd};
   }
   return {static_cast<std::size_t>(got), SourceStatus::kOk};
 }
 
-std::string FdSource::failure() const { return err_ == 0 ? std::string() : std::string(std::strerror(err_)); }
+std::string FdSource::failure() const {
+  if (shrank_) return "the file shrank while it was read";
+  return err_ == 0 ? std::string() : std::string(std::strerror(err_));
+}
 
 SourceRead TextSource::read(char* buf, std::size_t n) {
   const std::size_t take = std::min(n, text_.size() - pos_);

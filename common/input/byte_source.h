@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,13 @@ class ByteSource {
   virtual std::string decoding_filter() const { return {}; }
 };
 
-// The bytes of a file descriptor (not owned, not closed), read with read(2).
+// The bytes of a file descriptor (not owned, not closed), read with read(2).  A regular file that
+// ends before the size it had when the source was made was cut short while it was read: that end
+// is a failure, "the file shrank while it was read".  A file that grows is read to its end.
+//   file of 1000 bytes, truncated to 400 after 300 were read -> 400 bytes, then kError
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
+  explicit FdSource(int fd);
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
   // errno of the failed read(2), 0 while none failed.
@@ -48,6 +52,9 @@ class FdSource final : public ByteSource {
   int fd_;
   int err_ = 0;
   bool done_ = false;
+  bool shrank_ = false;
+  // The size of a regular file when the source was made; -1 for anything else.
+  std::int64_t size_at_open_ = -1;
 };
 
 // The bytes of a text kept alive by the caller, as a file holding them would give them.

@@ -3,12 +3,16 @@
 #include "common/input/input_file.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "common/input/byte_source.h"
@@ -110,6 +114,102 @@ TEST(InputFileTest, FailureOfAReadNamesTheFile) {
   const Status failed = file.failure_of("truncated gzip stream");
   EXPECT_EQ(failed.kind(), Status::Kind::kFailure);
   EXPECT_EQ(failed.message(), "cannot read " + (dir / "list.txt.gz").string() + ": truncated gzip stream");
+}
+
+// The bytes of the file's source from where it stands, in reads of up to n bytes, and how the
+// last read ended.
+SourceStatus read_rest(InputFile& file, std::string& text, std::size_t n = 64) {
+  std::string buf(n, '\0');
+  for (;;) {
+    const SourceRead got = file.source().read(buf.data(), n);
+    if (got.status != SourceStatus::kOk) return got.status;
+    text.append(buf, 0, got.bytes);
+  }
+}
+
+// The first n bytes of the file's source, read before anything is changed.
+std::string read_first(InputFile& file, std::size_t n) {
+  std::string text(n, '\0');
+  std::size_t have = 0;
+  while (have < n) {
+    const SourceRead got = file.source().read(text.data() + have, n - have);
+    if (got.status != SourceStatus::kOk) break;
+    have += got.bytes;
+  }
+  text.resize(have);
+  return text;
+}
+
+// One gzip member of text, as ISA-L writes it.
+std::string gzip_member(const std::string& text) {
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.gzip_flag = IGZIP_GZIP;
+  z.end_of_stream = 1;
+  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<std::uint32_t>(text.size());
+  std::string out(text.size() + text.size() / 8 + 1024, '\0');
+  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  z.avail_out = static_cast<std::uint32_t>(out.size());
+  EXPECT_EQ(isal_deflate_stateless(&z), COMP_OK);
+  out.resize(z.total_out);
+  return out;
+}
+
+// A regular file that ends before the size it had when opened was cut short: a failure, plain or
+// decoded; one that grows is read to its new end.
+TEST(InputFileTest, AFileCutShortWhileReadFailsAndOneThatGrowsIsReadToItsEnd) {
+  testing::ScratchDir dir;
+  const std::string path = (dir / "list.txt").string();
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + " " + std::to_string(i + 3) + " 0.5\n";
+  {
+    dir.write("list.txt", text);
+    InputFile file;
+    ASSERT_TRUE(file.open(path));
+    std::string got = read_first(file, 300);
+    ASSERT_EQ(got.size(), 300u);
+    ASSERT_EQ(::truncate(path.c_str(), 400), 0);
+    EXPECT_EQ(read_rest(file, got), SourceStatus::kError);
+    EXPECT_EQ(got, text.substr(0, 400));
+    EXPECT_EQ(file.source().failure(), "the file shrank while it was read");
+    EXPECT_EQ(file.failure_of(file.source().failure()).message(),
+              "cannot read " + path + ": the file shrank while it was read");
+  }
+  {
+    dir.write("list.txt", text);
+    InputFile file;
+    ASSERT_TRUE(file.open(path));
+    std::string got = read_first(file, 300);
+    ASSERT_EQ(got.size(), 300u);
+    {
+      std::ofstream more(path, std::ios::app);
+      more << "7 8 0.25\n";
+    }
+    EXPECT_EQ(read_rest(file, got), SourceStatus::kEnd);
+    EXPECT_EQ(got, text + "7 8 0.25\n");
+    EXPECT_EQ(file.source().failure(), "");
+  }
+  {
+    // Far more compressed bytes than the decoder reads ahead of the reader.
+    std::mt19937 rng(5);
+    std::string big;
+    while (big.size() < (std::size_t{24} << 20)) {
+      big += std::to_string(rng()) + " " + std::to_string(rng() % 97) + " 0.5\n";
+    }
+    const std::string gz = gzip_member(big);
+    dir.write("list.txt.gz", gz);
+    const std::string gz_path = (dir / "list.txt.gz").string();
+    InputFile file;
+    ASSERT_TRUE(file.open(gz_path));
+    ASSERT_EQ(file.format(), InputFormat::kGzip);
+    std::string got = read_first(file, 1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(::truncate(gz_path.c_str(), 0), 0);
+    EXPECT_EQ(read_rest(file, got, 1 << 16), SourceStatus::kError);
+    EXPECT_LT(got.size(), big.size());
+    EXPECT_EQ(file.source().failure(), "the file shrank while it was read");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -10,11 +12,19 @@ namespace bead {
 
 ThreadedSource::ThreadedSource(std::unique_ptr<ByteSource> inner, std::size_t block_size, std::size_t blocks)
     : inner_(std::move(inner)), block_size_(std::max<std::size_t>(block_size, 1)), ring_(std::max<std::size_t>(blocks, 1)) {
-  for (Block& b : ring_) b.data.reset(new char[block_size_]);
+  for (Block& b : ring_) {
+    b.data.reset(new (std::nothrow) char[block_size_]);
+    if (b.data == nullptr) {
+      inline_ = true;  // no memory for the ring: the reader decodes as it reads
+      return;
+    }
+  }
   try {
     thread_ = std::thread([this] { produce(); });
-  } catch (const std::system_error&) {
-    inline_ = true;  // no thread to be had (a process limit): the reader decodes as it reads
+  } catch (const std::exception&) {
+    // No thread to be had (a process limit: std::system_error) or no memory for its start
+    // (std::bad_alloc): the reader decodes as it reads.
+    inline_ = true;
   }
 }
 

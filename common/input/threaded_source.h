@@ -11,7 +11,8 @@
 // block at most) and reads nothing more, so a reader that stops early never waits for the rest.
 //
 // One thread reads the source at a time (any thread, not only the one that made it).  When the
-// system grants no thread, the reads go straight to the inner source, with the same results.
+// system grants no thread, or no memory for the ring, the reads go straight to the inner source,
+// with the same results.
 #pragma once
 
 #include <condition_variable>
@@ -67,7 +68,7 @@ class ThreadedSource final : public ByteSource {
   std::size_t taken_ = 0;    // bytes of the head block already delivered
   bool holding_ = false;     // the head block is full and being delivered
 
-  bool inline_ = false;  // no thread could be started: reads go straight to the inner source
+  bool inline_ = false;  // no thread (or ring) could be had: reads go straight to the inner source
   std::thread thread_;   // started last, when everything above is ready
 };
 

@@ -56,7 +56,13 @@ std::string ReadBuffer::current_line(bool& cut) {
   } else {
     text.assign(line_start_, line_start_size_);  // the line began in an earlier block
   }
+  // The quote starts at the line's first non-blank: a long run of blanks shows nothing.
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
   for (;;) {
+    if (text.empty()) {
+      while (from < end_ && blank(*from)) ++from;
+    }
     while (from < end_ && *from != '\n' && text.size() < kKeep) text.push_back(*from++);
     if (from < end_ || text.size() >= kKeep) break;
     // The line goes on beyond the buffer: read on (reading is over, so nothing else needs the

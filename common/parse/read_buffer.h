@@ -106,10 +106,12 @@ class ReadBuffer {
     }
   }
 
-  // The line holding the read position, without its line end, cut to kQuoteBytes bytes; `cut`
-  // says whether more followed.  It reads on to the end of that line (and, while the first line
-  // is not all in, for first_bytes()), so it is for when reading is over.
+  // The line holding the read position from its first non-blank, without its line end, cut to
+  // kQuoteBytes bytes; `cut` says whether more followed.  It reads on to the end of that line
+  // (and, while the first line is not all in, for first_bytes()), so it is for when reading is
+  // over.
   //   "1 2 0.5\n3 x 1\n" at the 'x' -> "3 x 1";  "7 8\r\n" -> "7 8";  80 x "1" -> 60 x "1", cut
+  //   100 blanks, then "abc 3 4" -> "abc 3 4"
   std::string current_line(bool& cut);
   // The first kHeadBytes bytes of the input (fewer when it is shorter), as read so far.
   std::string_view first_bytes() const { return {head_, head_size_}; }

@@ -2,6 +2,7 @@
 #include "common/tool/frame.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,17 @@ ToolInfo named(std::string_view tool) {
 
 ToolFrame::ToolFrame(std::string_view tool, int argc, char** argv) : ToolFrame(named(tool), argc, argv) {}
 
+// Threads that allocate share kMallocArenas heaps: glibc would otherwise reserve 64 MiB of address
+// space for each thread's own heap, which under an address-space limit (ulimit -v) leaves no room
+// for the blocks in flight.  The reading threads allocate only when they start, so they do not
+// contend for the heaps.
+constexpr int kMallocArenas = 2;
+
 ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
     : tool_(info.name), usage_("Usage: " + tool_ + " [OPTION]... " + std::string(info.arguments)) {
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
   CommandLine line = parse_command_line(argc, argv, info.options);
   switch (line.action) {
     case CommandLine::Action::kHelp:

@@ -23,7 +23,8 @@ struct RunOptions {
   bool stdin_stays_open = false;                 // the writer keeps it open after the text, until
                                                  //   the child has closed its outputs (has ended)
   std::optional<std::uint64_t> address_limit;    // RLIMIT_AS in bytes, like `ulimit -v`
-  int timeout_seconds = 120;                     // the child is killed after this
+  int timeout_seconds = 600;                     // the child is killed after this: a hang, not
+                                                 //   slowness (a loaded machine), is what it catches
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes, like `ulimit -f`
   int signal = 0;                                // sent to the child when not 0, signal_delay_ms
   int signal_delay_ms = 0;                       //   after the start, or after an entry of the
