@@ -27,6 +27,18 @@ void ContactTool::warn(const std::string& text) {
   warned_ = true;
 }
 
+void ContactTool::note_skipped_lines(const ContactListReader& list) const {
+  const std::string where = "in " + (run_.list == "-" ? std::string("standard input") : run_.list);
+  if (list.header_line() > 0) {
+    frame_.warn("skipped the header line " + std::to_string(list.header_line()) + " " + where);
+  }
+  const std::int64_t n = list.comment_lines();
+  if (n > 0) {
+    frame_.warn("skipped " + std::to_string(n) + (n == 1 ? " comment line" : " comment lines") + " starting with '#' " +
+                where + ", the first on line " + std::to_string(list.first_comment_line()));
+  }
+}
+
 void ContactTool::check_trusted(std::string_view fixed) const {
   if (!options().strict || (!warned_ && records_ > 0)) return;
   const std::string list = run_.list == "-" ? "standard input" : run_.list;
