@@ -83,7 +83,9 @@ ContactListReader::Next ContactListReader::column_record(ContactRecord& record) 
     reader_.skip_records(end + 1, 1);
   } else {
     if (!reader_.read_line(line_)) return Next::kEnded;
-    line = line_;
+    const std::size_t size = line_.size();
+    line_.append(8, '\0');  // the bytes read_column_line may read past the line
+    line = std::string_view(line_.data(), size);
   }
   const std::int64_t at = reader_.line();
   if (!line.empty() && line[0] == '#') {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/parse/digits.h"
 #include "common/parse/freeform_read.h"
 
 namespace bead {
@@ -13,6 +14,16 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_separator(char c) { return is_blank(c) || c == ',' || c == ';'; }
+
+// A field's number: the common plain token straight, any other by the general scanner.
+bool field_number(std::string_view text, float& out) {
+  float x;
+  if (digits::plain_number(text.data(), x) == text.data() + text.size()) {
+    out = x;
+    return true;
+  }
+  return parse_real_token(text, out);
+}
 
 }  // namespace
 
@@ -48,7 +59,7 @@ ColumnLine read_column_line(std::string_view line, const Columns& columns, float
     if (chosen[k].empty()) {
       if (k < 2) empty_index = true;
       out[k] = std::numeric_limits<float>::quiet_NaN();
-    } else if (!parse_real_token(chosen[k], out[k])) {
+    } else if (!field_number(chosen[k], out[k])) {
       return ColumnLine::kNotNumbers;
     }
   }

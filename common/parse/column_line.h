@@ -37,7 +37,8 @@ enum class ColumnLine {
   kMissing,     // the line has fewer fields than a chosen one's number
 };
 
-// Reads the line (without its line feed) by columns into out[0..2] (first, second, value).
+// Reads the line (without its line feed) by columns into out[0..2] (first, second, value).  It
+// may read up to 8 bytes past the line's end (digits::plain_number), which must be readable.
 ColumnLine read_column_line(std::string_view line, const Columns& columns, float out[3]);
 
 }  // namespace bead
