@@ -111,7 +111,11 @@ ContactListReader::Next ContactListReader::column_record(ContactRecord& record) 
     columns_end_.head = std::string(reader_.first_bytes());
     return Next::kEnded;
   }
-  if (got == ColumnLine::kRecord && round_index(x[0], record.first) && round_index(x[1], record.second)) {
+  if (got == ColumnLine::kEmptyIndex) {
+    if (empty_index_lines_++ == 0) first_empty_index_line_ = at;
+    return Next::kSkipped;
+  }
+  if (round_index(x[0], record.first) && round_index(x[1], record.second)) {
     record.value = x[2];
     ++records_;
     if (beyond_exact(record.first) || beyond_exact(record.second)) ++imprecise_;

@@ -81,7 +81,7 @@ class ContactListReader {
   // Reads each line as one record of the fields `columns` (column_line.h) instead of statements;
   // before for_each.  A line starting with '#', and a first line whose chosen fields are not
   // numbers (a header), are skipped (comment_lines(), header_line()); a line with an empty I or J
-  // is skipped and counted with unrepresentable(); an empty V gives the value NaN; any other line
+  // is skipped and counted (empty_index_lines()); an empty V gives the value NaN; any other line
   // that is not such a record ends reading, as an unreadable record does.  With columns other than
   // 1,2,3 the list is read on one thread (the blocks' workers take the lines of the common shape
   // as "I J V" lines).
@@ -94,6 +94,9 @@ class ContactListReader {
   std::int64_t header_line() const { return header_line_; }
   std::int64_t comment_lines() const { return comment_lines_; }
   std::int64_t first_comment_line() const { return first_comment_line_; }
+  // --columns: the lines skipped for an empty field I or J, and the first of them.
+  std::int64_t empty_index_lines() const { return empty_index_lines_; }
+  std::int64_t first_empty_index_line() const { return first_empty_index_line_; }
 
   // Closes the list.  A failed read (a read(2) error, a corrupt compressed stream, a file that
   // shrank) is the failure "cannot read <name>: <why>"; otherwise ok, and `end` says how reading
@@ -278,6 +281,8 @@ class ContactListReader {
   std::int64_t header_line_ = 0;
   std::int64_t comment_lines_ = 0;
   std::int64_t first_comment_line_ = 0;
+  std::int64_t empty_index_lines_ = 0;
+  std::int64_t first_empty_index_line_ = 0;
 };
 
 }  // namespace bead

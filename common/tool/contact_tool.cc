@@ -39,6 +39,13 @@ void ContactTool::note_skipped_lines(const ContactListReader& list) const {
   }
 }
 
+std::string ContactTool::empty_index_warning(const ContactListReader& list) const {
+  const std::int64_t n = list.empty_index_lines();
+  if (n == 0) return "";
+  return run_.list + ":" + std::to_string(list.first_empty_index_line()) + ": " + std::to_string(n) +
+         (n == 1 ? " line" : " lines") + " skipped for an empty index field (--columns I or J)";
+}
+
 void ContactTool::check_trusted(std::string_view fixed) const {
   if (!options().strict || (!warned_ && records_ > 0)) return;
   const std::string list = run_.list == "-" ? "standard input" : run_.list;
