@@ -7,6 +7,7 @@
 #   bench/suite_compressed.sh  Falloff on the reference list gzipped and zstd-compressed
 #   bench/suite_layouts.sh     the reference list as numpy and pandas write it
 #   bench/suite_threads.sh     the list read in blocks on several cores
+#   bench/suite_cooler.sh      the tools on a generated cooler, the text route, the cooler yardstick
 #
 # with the helpers of bench/lib.sh and the goals of bench/goals.sh.
 #
@@ -24,6 +25,8 @@
 #   BENCH_SMOKE=1       tiny inputs, one run, checks that every tool ends with status 0 and writes
 #                       its output; no goal is judged (the CTest test bench_smoke)
 #   BENCH_THREADS_RUNS, BENCH_THREADS_BIG: see bench/suite_threads.sh
+#   BENCH_SUITES="tools compressed layouts threads cooler"  the suites run, in this order
+#   BENCH_COOLER_BP: see bench/suite_cooler.sh
 #
 # Inputs are generated once into BUILD_DIR/bench-data and reused; the tools run in
 # BUILD_DIR/bench-data/run.  Peak memory is the child's ru_maxrss (bench/timed_run.cc).  MB/s and
@@ -89,10 +92,9 @@ mkdir -p "$run" "$res"
 failed=0
 missed=0
 
-. "$here/suite_tools.sh"
-. "$here/suite_compressed.sh"
-. "$here/suite_layouts.sh"
-. "$here/suite_threads.sh"
+for suite in ${BENCH_SUITES:-tools compressed layouts threads cooler}; do
+  . "$here/suite_$suite.sh"
+done
 
 if [ "$failed" != 0 ]; then
   echo "bench: FAILED (see above)" >&2

@@ -1,7 +1,8 @@
 # The compressed-input suite, sourced by bench/run.sh: the reference list gzipped (gzip -c, else
-# igzip -c) and zstd-compressed (zstd -3) once; Falloff reads each as it stands, beside the decoder
-# alone writing to /dev/null and beside Falloff behind a zcat pipe, one round of all five at a
-# time.  Runs in its own folder, run-compressed; the decoded lists must give the plain list's
+# igzip -c), zstd-compressed (zstd -3), in BGZF (bgzip -@8, Debian's tabix) and in zstd frames
+# (pzstd -p 8) once; Falloff reads each as it stands, beside the decoder alone writing to /dev/null
+# (bgzip and pzstd on as many threads as there are cores), beside Falloff behind a zcat pipe and
+# on the plain list, one round of all of them at a time.  Runs in its own folder, run-compressed; the decoded lists must give the plain list's
 # output byte for byte.
 
 echo
@@ -16,12 +17,23 @@ fi
 if have zstd; then
   [ -s "$zst" ] || { zstd -q -3 -c "$contacts" >"$zst.part" && mv "$zst.part" "$zst"; }
 fi
+bgz=$contacts.bgz
+pzst=$contacts.pzst
+if have bgzip; then
+  [ -s "$bgz" ] || { bgzip -@8 -c "$contacts" >"$bgz.part" && mv "$bgz.part" "$bgz"; }
+fi
+if have pzstd; then
+  [ -s "$pzst" ] || { pzstd -q -p 8 -c "$contacts" >"$pzst.part" && mv "$pzst.part" "$pzst"; }
+fi
+n=$(cores)
 plain_run=$run
 run=$data/run-compressed
 rm -rf "$run"
 mkdir -p "$run"
 [ ! -s "$gz" ] || cat "$gz" >/dev/null
 [ ! -s "$zst" ] || cat "$zst" >/dev/null
+[ ! -s "$bgz" ] || cat "$bgz" >/dev/null
+[ ! -s "$pzst" ] || cat "$pzst" >/dev/null
 
 compressed_round() {
   if [ -s "$gz" ]; then
@@ -32,6 +44,17 @@ compressed_round() {
   if [ -s "$zst" ]; then
     timed Falloff_zst "$bin/Falloff" "$zst" "$beads"
     timed zstd_dc sh -c 'zstd -q -dc "$1" >/dev/null' sh "$zst"
+  fi
+  if [ -s "$bgz" ] || [ -s "$pzst" ]; then
+    timed Falloff_plain "$bin/Falloff" "$contacts" "$beads"
+  fi
+  if [ -s "$bgz" ]; then
+    timed Falloff_bgz "$bin/Falloff" "$bgz" "$beads"
+    timed bgzip_dc sh -c 'bgzip -@"$2" -dc "$1" >/dev/null' sh "$bgz" "$n"
+  fi
+  if [ -s "$pzst" ]; then
+    timed Falloff_pzst "$bin/Falloff" "$pzst" "$beads"
+    timed pzstd_dc sh -c 'pzstd -q -p "$2" -dc "$1" >/dev/null' sh "$pzst" "$n"
   fi
 }
 in_rounds "$runs" compressed_round
@@ -55,8 +78,25 @@ if [ -s "$zst" ]; then
 else
   echo "  (no zstd list: needs zstd)"
 fi
+if [ -s "$bgz" ] || [ -s "$pzst" ]; then
+  row "Falloff list (plain)" Falloff_plain "$bytes1"
+fi
+if [ -s "$bgz" ]; then
+  echo "  list.bgz $(div "$(size_of "$bgz")" 1e6 1) MB"
+  row "Falloff list.bgz" Falloff_bgz "$bytes1"
+  row "  bgzip -@$n -dc list.bgz" bgzip_dc "$bytes1"
+else
+  echo "  (no BGZF list: needs bgzip, Debian's tabix)"
+fi
+if [ -s "$pzst" ]; then
+  echo "  list.pzst $(div "$(size_of "$pzst")" 1e6 1) MB"
+  row "Falloff list.pzst" Falloff_pzst "$bytes1"
+  row "  pzstd -p $n -dc list.pzst" pzstd_dc "$bytes1"
+else
+  echo "  (no zstd list of frames: needs pzstd)"
+fi
 (cd "$plain_run" && "$bin/Falloff" "$contacts" "$beads") >>"$res/check.log" 2>&1 || check "Falloff rerun" failed ok
-for packed in "$gz" "$zst"; do
+for packed in "$gz" "$zst" "$bgz" "$pzst"; do
   [ -s "$packed" ] || continue
   (cd "$run" && "$bin/Falloff" "$packed" "$beads") >>"$res/check.log" 2>&1 || check "Falloff $packed" failed ok
   cmp -s "$run/Falloff.dat" "$plain_run/Falloff.dat" || check "Falloff.dat from $packed" differs same
@@ -75,7 +115,21 @@ if [ -s "$zst" ]; then
   goal "Falloff list.zst / zstd -dc alone" "$(div "$t_Falloff_zst" "$t_zstd_dc" 2)" zstd_vs_decoder \
     "$(div "$b_Falloff_zst" "$b_zstd_dc" 2)"
 fi
+if [ -s "$bgz" ]; then
+  goal "Falloff list.bgz / bgzip -@$n -dc alone" "$(div "$t_Falloff_bgz" "$t_bgzip_dc" 2)" bgzf_vs_decoder \
+    "$(div "$b_Falloff_bgz" "$b_bgzip_dc" 2)"
+  goal "Falloff list.bgz / the plain list" "$(div "$t_Falloff_bgz" "$t_Falloff_plain" 2)" bgzf_vs_plain \
+    "$(div "$b_Falloff_bgz" "$b_Falloff_plain" 2)"
+  goal "Falloff list.bgz peak RSS (MB)" "$(div "$rss_Falloff_bgz" 1024 1)" parallel_decoding_rss
+fi
+if [ -s "$pzst" ]; then
+  goal "Falloff list.pzst / pzstd -p $n -dc alone" "$(div "$t_Falloff_pzst" "$t_pzstd_dc" 2)" frames_vs_decoder \
+    "$(div "$b_Falloff_pzst" "$b_pzstd_dc" 2)"
+  goal "Falloff list.pzst peak RSS (MB)" "$(div "$rss_Falloff_pzst" 1024 1)" parallel_decoding_rss
+fi
 echo "  commands (in $run):"
 echo "    $bin/Falloff $gz $beads;  igzip -dc $gz >/dev/null;  zcat $gz | $bin/Falloff /dev/stdin $beads"
 echo "    $bin/Falloff $zst $beads;  zstd -dc $zst >/dev/null"
+echo "    $bin/Falloff $bgz $beads;  bgzip -@$n -dc $bgz >/dev/null"
+echo "    $bin/Falloff $pzst $beads;  pzstd -p $n -dc $pzst >/dev/null"
 run=$plain_run

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/input/unit_streams.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -81,6 +82,37 @@ std::string zstd_frame(std::string_view text) {
   EXPECT_FALSE(ZSTD_isError(n));
   out.resize(n);
   return out;
+}
+
+// gzip and zstd streams that keep the text as it stands (deflate's stored blocks, zstd's raw
+// blocks), so that bytes overwritten in the stream are the same bytes overwritten in the text.
+std::string gzip_stored(std::string_view text) {
+  std::string m("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, text.size() - at);
+    m += static_cast<char>(at + n == text.size() ? 1 : 0);
+    m += le32(static_cast<std::uint32_t>(n | (~n & 0xffff) << 16));
+    m += text.substr(at, n);
+    at += n;
+  } while (at < text.size());
+  m += le32(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  m += le32(static_cast<std::uint32_t>(text.size()));
+  return m;
+}
+
+std::string zstd_raw(std::string_view text) {
+  std::string f("\x28\xb5\x2f\xfd\x04\x50", 6);  // a content checksum, a window of 1 MiB
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(std::size_t{1} << 17, text.size() - at);
+    const std::uint32_t header = static_cast<std::uint32_t>(n << 3 | (at + n == text.size() ? 1 : 0));
+    f += le32(header).substr(0, 3);
+    f += text.substr(at, n);
+    at += n;
+  } while (at < text.size());
+  const std::string packed = zstd_frame(text);
+  return f + packed.substr(packed.size() - 4);  // the checksum does not depend on the blocks
 }
 
 std::string zstd_skippable(std::string_view payload) {
@@ -402,6 +434,7 @@ TEST(DecodingToolsTest, CompressedFilesAndPipesGiveThePlainOutput) {
     const std::pair<const char*, std::string> inputs[] = {
         {"gzip, one member", gz(list)},  {"gzip, three members", in_parts(list, 3, gz)},
         {"zstd, one frame", zs(list)},   {"zstd, three frames", in_parts(list, 3, zs)},
+        {"BGZF", in_parts(list, 9, [](std::string_view t) { return test_streams::bgzf_member(t); }) + test_streams::bgzf_member("")},
         {"byte-order mark", "\xef\xbb\xbf" + list},
     };
     for (const auto& [what, bytes] : inputs) {
@@ -441,7 +474,15 @@ TEST(DecodingToolsTest, CorruptOrTruncatedStreamStopsTheRun) {
     std::string bad_crc = gzip_member(list);
     bad_crc[bad_crc.size() - 8] ^= 1;
     const std::string zs = zstd_frame(list);
+    std::string bgzf;
+    for (int k = 0; k < 8; ++k) {
+      std::string m = test_streams::bgzf_member(std::string_view(list).substr(list.size() * k / 8, list.size() / 8));
+      if (k == 4) m[m.size() - 6] ^= 1;
+      bgzf += m;
+    }
     const Case cases[] = {
+        {"BGZF, a member's CRC-32 wrong in the middle", bgzf, "corrupt gzip data (CRC-32 mismatch in member 5)"},
+        {"BGZF, cut", bgzf.substr(0, bgzf.size() / 3), "truncated gzip stream"},
         {"gzip, CRC-32 wrong", bad_crc, "corrupt gzip data (CRC-32 mismatch in member 1)"},
         {"gzip, cut", gzip_member(list).substr(0, 200), "truncated gzip stream"},
         {"zstd, cut", zs.substr(0, zs.size() - 10), "truncated zstd stream"},
@@ -467,9 +508,59 @@ TEST(DecodingToolsTest, CorruptOrTruncatedStreamStopsTheRun) {
   }
 }
 
-// A malformed record early in a long compressed list ends the reading there: the run ends at once
-// and cleanly (the decoder stopped, not drained), with the plain list's output and warning.
-TEST(DecodingToolsTest, MalformedRecordStopsTheDecoderCleanly) {
+// Bytes overwritten in the middle of a stream decode to text that ends the reading at an unreadable
+// record; the rest of the stream is still checked, and its CRC-32 or checksum fails the run.  The
+// same bytes with the stream's own check matching them are a sound list with its warning.
+TEST(DecodingToolsTest, CorruptStreamAfterAnUnreadableRecordStopsTheRun) {
+  for (const Tool& tool : kTools) {
+    const std::string list = list_for(tool);
+    std::string garbled = list;
+    const std::size_t at = list.find('\n', list.size() / 2) + 1;
+    garbled.replace(at, 6, "\x01oops ");
+    const Outcome plain = run_on(tool, "list.txt", garbled);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.err.find("unreadable"), std::string::npos) << plain.err;
+    struct Case {
+      const char* what;
+      std::string overwritten;  // the stream of list with bytes overwritten
+      std::string sound;        // the stream of garbled
+      std::string reason;
+    };
+    const auto with_tail_of = [](std::string head, const std::string& tail, std::size_t k) {
+      return head.replace(head.size() - k, k, tail.substr(tail.size() - k));
+    };
+    const Case cases[] = {
+        {"gzip", with_tail_of(gzip_stored(garbled), gzip_stored(list), 8), gzip_stored(garbled),
+         "corrupt gzip data (CRC-32 mismatch in member 1)"},
+        {"zstd", with_tail_of(zstd_raw(garbled), zstd_raw(list), 4), zstd_raw(garbled),
+         "corrupt zstd data (Restored data doesn't match checksum)"},
+    };
+    for (const Case& c : cases) {
+      for (const std::string name : {"bad.gz", "/dev/stdin"}) {
+        SCOPED_TRACE(std::string(tool.name) + ", " + c.what + ", " + name);
+        const Outcome sound = run_on(tool, name, c.sound);
+        EXPECT_EQ(sound.status, 0);
+        EXPECT_EQ(sound.err, plain.err);
+        EXPECT_TRUE(sound.output == plain.output);
+        ScratchDir dir;
+        RunOptions options;
+        if (name == "/dev/stdin") options.stdin_text = c.overwritten;
+        else dir.write(name, c.overwritten);
+        dir.write(tool.output, "earlier");
+        std::vector<std::string> args = {name};
+        args.insert(args.end(), tool.extra_args.begin(), tool.extra_args.end());
+        const auto r = dir.run_tool(tool.name, args, options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(tool.name) + ": cannot read " + name + ": " + c.reason + "\n");
+        EXPECT_EQ(dir.read(tool.output), "earlier");
+      }
+    }
+  }
+}
+
+// A malformed record early in a long compressed list ends the reading there, with the plain
+// list's output and warning once the rest of the stream is found sound.
+TEST(DecodingToolsTest, MalformedRecordInASoundStreamKeepsTheWarning) {
   std::string list = contact_list(1000) + "5 6 oops\n" + contact_list(1500000);  // about 20 MB
   const Tool& falloff = kTools[1];
   const Outcome plain = run_on(falloff, "list.txt", list);

@@ -57,9 +57,10 @@ TEST(UnreadableLineTest, ToolsSayWhatTheFileIs) {
        none + R"("\xfd7zXZ\x00\x00\x04"; an xz file: decompress it into the tool, e.g. xz -dc list.txt | Falloff - 500)"},
       {"Outerprod", "PK\3\4\x14\0"s,
        no_value + R"("PK\x03\x04\x14\x00"; a zip archive: unpack it into the tool, e.g. unzip -p list.txt | Outerprod -)"},
-      {"Falloff", "\x89HDF\r\n\x1a\n\0\0\0\0"s,
-       none + R"("\x89HDF"; an HDF5 file, such as a .cool or .mcool matrix: export it as text first, e.g. its )"
-              R"(pixels as lines "i j count")"},
+      {"Falloff", "## pairs format v1.0\n#columns: readID chrom1 pos1 chrom2 pos2\n"s,
+       none + R"("## pairs format v1.0"; a .pairs file: it holds read pairs, not binned contacts: bin them into )"
+              R"(a cooler first, e.g. cooler cload pairs -c1 2 -p1 3 -c2 4 -p2 5 CHROMSIZES:BINSIZE list.txt )"
+              R"(out.cool, and give the tool out.cool)"},
       {"Skewmap", "BAM\1\x10\0\0\0"s, none + R"("BAM\x01\x10\x00\x00\x00"; a BAM file: it holds alignments, not contacts)"},
       {"Skewmap", "\xff\xfe" "1\0 \0"s,
        none + R"("\xff\xfe1\x00 \x00"; UTF-16 text: convert it, e.g. iconv -f UTF-16 -t UTF-8 list.txt | Skewmap - 500)"},
@@ -81,6 +82,23 @@ TEST(UnreadableLineTest, ToolsSayWhatTheFileIs) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.tool + ": warning: list.txt:" + c.said + "\n");
   }
+}
+
+// An HDF5 file named on the command line is read as a cooler; from a stream it is a list that
+// cannot be read, with the advice to name it.
+TEST(UnreadableLineTest, HdfFileFromAStreamIsToBeNamed) {
+  testing::ScratchDir dir;
+  testing::RunOptions options;
+  options.stdin_text = "\x89HDF\r\n\x1a\n\0\0\0\0"s;
+  const testing::RunResult r = dir.run_tool("Falloff", {"-", "500"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Falloff: warning: -:1: unreadable record; the rest of the list is ignored (0 records read): "
+                   "\"\\x89HDF\"; an HDF5 file, such as a .cool or .mcool matrix: a cooler is read by its name "
+                   "(FILE or FILE::GROUP), not from a stream\n");
+  dir.write("list.txt", "\x89HDF\r\n\x1a\n\0\0\0\0"s);
+  const testing::RunResult named = dir.run_tool("Falloff", {"list.txt", "500"});
+  EXPECT_EQ(named.status, 2);
+  EXPECT_EQ(named.err.rfind("Falloff: list.txt: corrupt or truncated HDF5 file", 0), 0u) << named.err;
 }
 
 // A list that is a stream already has no name to give the filter: it goes before the tool.

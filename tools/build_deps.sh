@@ -19,6 +19,7 @@ libbenchmark-dev    header:benchmark/benchmark.h
 libisal-dev         header:isa-l/igzip_lib.h
 libzstd-dev         header:zstd.h
 libfast-float-dev   header:fast_float/fast_float.h
+libhdf5-dev         header:hdf5/serial/hdf5.h
 '
 
 present() {

@@ -138,8 +138,11 @@ Status ContactListReader::close(ListEnd& end) {
     end = list_end(reader_, last_, records_ + unrepresentable_);
   }
   end.decompressor = decompressor(file_.format());
+  // A list that ended early leaves part of a compressed stream unread: it is checked all the same,
+  // and a corrupt stream fails the reading as it would have where the reader met it.
+  const Status rest = file_.check_to_end();
   file_.close();
-  return Status::ok();
+  return rest;
 }
 
 }  // namespace bead

@@ -139,14 +139,18 @@ std::string describe_unreadable(const UnreadableLine& u) {
   } else if (format == "zip") {
     d += "; a zip archive: unpack it into the tool, e.g. " + into_tool("unzip -p", u);
   } else if (format == "HDF5") {
-    d += "; an HDF5 file, such as a .cool or .mcool matrix: export it as text first, e.g. its pixels as "
-         "lines \"i j count\"";
+    d += "; an HDF5 file, such as a .cool or .mcool matrix: a cooler is read by its name (FILE or "
+         "FILE::GROUP), not from a stream";
   } else if (format == "BAM") {
     d += "; a BAM file: it holds alignments, not contacts";
   } else if (format == "UTF-16") {
     d += "; UTF-16 text: convert it, e.g. " + into_tool("iconv -f UTF-16 -t UTF-8", u);
   } else if (format == "binary") {
     d += "; not a text file";
+  } else if (u.line == 1 && u.text.starts_with("## pairs format")) {
+    d += "; a .pairs file: it holds read pairs, not binned contacts: bin them into a cooler first, e.g. "
+         "cooler cload pairs -c1 2 -p1 3 -c2 4 -p2 5 CHROMSIZES:BINSIZE " + shell_word(u.file) +
+         " out.cool, and give the tool out.cool";
   } else if (u.text.starts_with("#")) {
     d += "; a comment line: drop such lines with " + into_tool("grep -v '^#'", u);
   } else if (u.read == 0 && !holds_number(u.text)) {

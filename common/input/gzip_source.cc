@@ -47,10 +47,11 @@ std::string inflate_reason(int ret) {
 
 }  // namespace
 
-GzipSource::GzipSource(std::unique_ptr<ByteSource> compressed)
+GzipSource::GzipSource(std::unique_ptr<ByteSource> compressed, std::uint64_t members_before)
     : in_(std::move(compressed)),
       state_(std::make_unique<inflate_state>()),
-      input_(new unsigned char[kInputBlock + kGiveBack]) {}
+      input_(new unsigned char[kInputBlock + kGiveBack]),
+      members_(members_before) {}
 
 GzipSource::~GzipSource() = default;
 

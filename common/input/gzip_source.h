@@ -31,8 +31,10 @@ class GzipSource final : public ByteSource {
  public:
   static constexpr std::size_t kInputBlock = std::size_t{256} << 10;
 
-  // Decodes the bytes of `compressed`, which starts at the first byte of a member.
-  explicit GzipSource(std::unique_ptr<ByteSource> compressed);
+  // Decodes the bytes of `compressed`, which starts at the first byte of a member; members_before
+  // members of the stream came before it (decoded elsewhere), which counts in the failures' member
+  // numbers and lets the stream end, or go on with zero padding, where `compressed` starts.
+  explicit GzipSource(std::unique_ptr<ByteSource> compressed, std::uint64_t members_before = 0);
   ~GzipSource() override;
 
   SourceRead read(char* buf, std::size_t n) override;

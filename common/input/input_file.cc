@@ -41,6 +41,11 @@ Status InputFile::failure_of(std::string_view why) const {
 
 std::string InputFile::decoding_filter() const { return source_ != nullptr ? source_->decoding_filter() : std::string(); }
 
+Status InputFile::check_to_end() {
+  if (source_ == nullptr || source_->check_to_end() != SourceStatus::kError) return Status::ok();
+  return failure_of(source_->failure());
+}
+
 void InputFile::close() {
   if (source_ != nullptr) source_->close();  // a decoder thread reads fd_ until it is stopped
   if (fd_ >= 0) ::close(fd_);

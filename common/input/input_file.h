@@ -56,6 +56,11 @@ class InputFile {
   // empty for any other failure, and while there is none.  Kept after close().
   std::string decoding_filter() const;
 
+  // For a compressed file, decodes the rest of the stream (the text no reader took) and checks it to
+  // its end: ok for a sound stream, else the failure as failure_of() names it ("cannot read
+  // bad.gz: corrupt gzip data (CRC-32 mismatch in member 1)").  A plain file: ok, nothing read.
+  Status check_to_end();
+
   // Stops a decoder thread, if any, and closes the descriptor; the file is not open afterwards.
   void close();
 

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#include <sched.h>
+
 #include "common/input/gzip_source.h"
+#include "common/input/parallel_source.h"
 #include "common/input/threaded_source.h"
 #include "common/input/zstd_source.h"
 
@@ -51,6 +54,17 @@ class ReplaySource final : public ByteSource {
   ByteSource& rest_;
 };
 
+// The threads that decode zstd frames at most.
+constexpr int kZstdDecoders = 4;
+
+// The cores this process may run on, at least 1: the decoding threads of a stream of units.
+int decoding_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
 }  // namespace
 
 InputFormat sniff_format(std::string_view b) {
@@ -77,14 +91,22 @@ void InputSource::open() {
     text_ = plain_.get();
     ahead_ = std::move(first);
   } else {
-    auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
-    std::unique_ptr<ByteSource> decoded;
-    if (format_ == InputFormat::kGzip) {
-      decoded = std::make_unique<GzipSource>(std::move(replay));
-    } else {
-      decoded = std::make_unique<ZstdSource>(std::move(replay));
+    bool bgzf = false;
+    if (format_ == InputFormat::kGzip && first.size() == kSniffBytes) {
+      std::string more;
+      read_ahead(*plain_, kBgzfHeadBytes - kSniffBytes, more);
+      first += more;
+      bgzf = is_bgzf_header(reinterpret_cast<const unsigned char*>(first.data()), first.size());
     }
-    decoder_ = std::make_unique<ThreadedSource>(std::move(decoded));
+    auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
+    if (bgzf) {
+      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), decoding_threads());
+    } else if (format_ == InputFormat::kZstd) {
+      // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
+      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
+    } else {
+      decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
+    }
     text_ = decoder_.get();
     read_ahead(*text_, kByteOrderMark.size(), ahead_);
   }
@@ -104,6 +126,17 @@ SourceRead InputSource::read(char* buf, std::size_t n) {
 std::string InputSource::failure() const { return closed_ ? closed_failure_ : text_->failure(); }
 
 std::string InputSource::decoding_filter() const { return closed_ ? closed_filter_ : text_->decoding_filter(); }
+
+SourceStatus InputSource::check_to_end() {
+  if (closed_) return closed_status_;
+  if (format_ == InputFormat::kPlain) return SourceStatus::kEnd;
+  constexpr std::size_t kDropBlock = std::size_t{256} << 10;
+  const std::unique_ptr<char[]> drop(new char[kDropBlock]);
+  for (;;) {
+    const SourceRead r = read(drop.get(), kDropBlock);
+    if (r.status != SourceStatus::kOk) return r.status;
+  }
+}
 
 void InputSource::close() {
   if (closed_) return;

@@ -3,8 +3,10 @@
 //
 // The first bytes of the plain source choose the path of the data, whatever the file's name and
 // from a pipe as from a file (nothing seeks; the bytes read to look are replayed):
-//   1f 8b ...         gzip    -> ThreadedSource(GzipSource(plain))
-//   28 b5 2f fd ...   zstd    -> ThreadedSource(ZstdSource(plain))
+//   1f 8b 08 04 ... 'B' 'C' ...  BGZF  -> ParallelSource(bgzf_codec(), plain), on every core
+//   1f 8b ...         other gzip    -> ThreadedSource(GzipSource(plain))
+//   28 b5 2f fd ...   zstd          -> ParallelSource(zstd_frame_codec(), plain): the frames on up
+//                                      to 4 threads (one large frame: ZstdSource on a thread)
 //   5? 2a 4d 18 ...   zstd (a skippable frame first)
 //   anything else     plain text, read as it stands (a file shorter than a magic number too)
 // Then a byte-order mark (ef bb bf) at the very start of the text, after decoding, is dropped; one
@@ -48,6 +50,11 @@ class InputSource final : public ByteSource {
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
   std::string decoding_filter() const override;
+  // Reads the rest of a compressed stream's text and drops it, which checks the stream to its end:
+  // kEnd for a sound one, kError for one corrupt or cut short (failure() says why).  A plain input
+  // is not read (kEnd at once).  From a pipe whose writer stays open it waits until that writer
+  // closes.
+  SourceStatus check_to_end();
   // Stops the decoding, if any, and joins its thread: the rest of the stream is not read, and the
   // plain source's file may be closed.  Later reads give kEnd, or kError had the source failed.
   void close();

@@ -1,6 +1,8 @@
 // The contact tools' skeleton: the usage check, Nres, the list's close and the warnings.
 #include "common/tool/contact_tool.h"
 
+#include <climits>
+
 namespace bead {
 
 bool close_list(const ToolFrame& frame, ContactListReader& list) {
@@ -15,10 +17,39 @@ bool close_list(const ToolFrame& frame, ContactListReader& list) {
 }
 
 ContactTool::ContactTool(const ToolInfo& info, int argc, char** argv) : frame_(info, argc, argv) {
+  if (frame_.argument_count() >= 1 && names_hdf5_file(frame_.file_name(1))) {
+    open_cooler(frame_.file_name(1));
+    return;
+  }
+  if (frame_.cooler_options().any()) {
+    frame_.check(Status::failure("--region and --balance read a cooler (.cool, .mcool::GROUP); " +
+                                 frame_.file_name(1) + " is not one"));
+  }
   frame_.check_argument_count(2);
   const std::string list = frame_.file_name(1);
   nres_ = frame_.read_nres(2);
   run_ = ListRun::contact_tool(frame_.tool(), list, frame_.file_name(2));
+}
+
+void ContactTool::open_cooler(const std::string& name) {
+  if (frame_.argument_count() != 1) frame_.check_argument_count(2);
+  if (!frame_.cooler_options().column.empty()) frame_.check(Status::failure("--column is Outerprod's; use --balance=NAME"));
+  if (options().bin_size != 0 || options().zero_based) {
+    frame_.check(Status::failure("--bin-size and --zero-based are for a text list; a cooler's beads are its bins"));
+  }
+  cooler_ = std::make_unique<CoolerFile>();
+  frame_.check(cooler_->open(name));
+  GenomicRegion region;
+  const std::string& text = frame_.cooler_options().region;
+  const bool given = !text.empty() && parse_region(text, region);
+  frame_.check(cooler_->select(given ? &region : nullptr, bins_));
+  if (bins_.count() > INT32_MAX) frame_.check(Status::failure(name + ": the region holds more than 2^31 - 1 bins"));
+  if (frame_.argument_count() == 2) {
+    nres_ = frame_.read_nres(2);
+  } else {
+    nres_ = static_cast<std::int32_t>(bins_.count());
+  }
+  run_ = ListRun::contact_tool(frame_.tool(), name, std::to_string(nres_));
 }
 
 void ContactTool::warn(const std::string& text) {

@@ -16,11 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/contacts/bead_numbering.h"
 #include "common/contacts/contact_list.h"
+#include "common/contacts/cooler_pixels.h"
+#include "common/input/cooler_file.h"
 #include "common/output/freeform_write.h"
 #include "common/output/output_file.h"
 #include "common/output/table_write.h"
@@ -39,7 +42,10 @@ bool close_list(const ToolFrame& frame, ContactListReader& list);
 class ContactTool {
  public:
   // The frame over the command line (ToolFrame), the usage check of the two arguments ContactPfile
-  // and Nres, and Nres read from the second (ToolFrame::read_nres).
+  // and Nres, and Nres read from the second (ToolFrame::read_nres).  A ContactPfile whose first
+  // bytes are HDF5's signature (or FILE::GROUP of one) is a cooler (input/cooler_file.h): it is
+  // opened and its region chosen here (--region), Nres may be left out (the region's bin count),
+  // and --balance applies; any failure ends the run with status 2.
   ContactTool(const ToolInfo& info, int argc, char** argv);
 
   const ToolFrame& frame() const { return frame_; }
@@ -61,6 +67,9 @@ class ContactTool {
     if (beads.identity()) return read_records(map, apply);
     return read_records(Renumbered<Map>{map, beads}, apply);
   }
+  // True when the input is a cooler.
+  bool reads_cooler() const { return cooler_ != nullptr; }
+
   // The list's records skipped as unrepresentable, and those with an imprecise index
   // (ContactListReader), once read_list is done.
   std::int64_t unrepresentable() const { return unrepresentable_; }
@@ -99,10 +108,27 @@ class ContactTool {
   void check_trusted(std::string_view fixed) const;
 
  private:
+  // read_list of a cooler's region: a failed read ends the run, masked pixels get their warning.
+  template <class Map, class Apply>
+  typename Map::Tally read_cooler(const Map& map, Apply& apply) {
+    std::vector<double> weights;
+    bool divisive = false;
+    const CoolerOptions& options = frame_.cooler_options();
+    if (options.balance) frame_.check(cooler_->bin_column(options.balance_column, bins_, weights, divisive));
+    CoolerPixels pixels(*cooler_, bins_, std::move(weights), divisive, frame_.threads());
+    const typename Map::Tally tally = pixels.for_each(map, apply);
+    frame_.check(pixels.status());
+    warn(masked_pixels_warning(run_, pixels.masked(), options.balance_column));
+    records_ = pixels.records();
+    return tally;
+  }
+  // Opens the cooler of the first argument and chooses its region and Nres.
+  void open_cooler(const std::string& name);
   // read_list's read through `map`.  The read is a function of its own, out of the tool's main, so
   // that the registers of its per-record loop are not shared with the rest of it.
   template <class Map, class Apply>
   [[gnu::noinline]] typename Map::Tally read_records(const Map& map, Apply& apply) {
+    if (cooler_) return read_cooler(map, apply);
     ContactListReader list(frame_.open_input(run_.list), frame_.threads());
     list.read_columns(options().columns);
     const typename Map::Tally tally = list.for_each(map, apply);
@@ -128,6 +154,8 @@ class ContactTool {
   ToolFrame frame_;
   std::int32_t nres_ = 0;
   ListRun run_;
+  std::unique_ptr<CoolerFile> cooler_;  // when the input is a cooler
+  BinRange bins_;                       // the cooler's region
   bool warned_ = false;
   std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;

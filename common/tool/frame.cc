@@ -56,6 +56,7 @@ ToolFrame::ToolFrame(const ToolInfo& info, int argc, char** argv)
   arguments_ = std::move(line.positional);
   output_ = std::move(line.output);
   threads_ = line.threads;
+  cooler_ = std::move(line.cooler);
   list_ = std::move(line.list);
   if (!output_.empty()) check_output_folder(output_);
   if (!list_.table.empty() && list_.table != "-") {

@@ -67,6 +67,8 @@ class ToolFrame {
   std::string output_name(std::string_view fixed) const { return output_.empty() ? std::string(fixed) : output_; }
   // Worker threads asked for with --threads; 0 when not given, and the tool chooses.
   int threads() const { return threads_; }
+  // --region, --balance and --column, for a cooler input.
+  const CoolerOptions& cooler_options() const { return cooler_; }
   // The list tools' options (--table, --window, --bin-size, --zero-based, --strict).
   const ListOptions& list_options() const { return list_; }
 
@@ -122,6 +124,7 @@ class ToolFrame {
   std::vector<std::string> arguments_;  // the positional arguments
   std::string output_;  // -o FILE
   int threads_ = 0;     // --threads N
+  CoolerOptions cooler_;
   ListOptions list_;
 };
 

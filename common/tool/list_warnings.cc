@@ -187,4 +187,10 @@ std::string saturated_counts_warning(const ListRun& run, std::int64_t count, std
                            " each, where a single-precision count stops growing: their means are off");
 }
 
+std::string masked_pixels_warning(const ListRun& run, std::int64_t count, std::string_view column) {
+  if (count == 0) return {};
+  return run.list + ": " + std::to_string(count) + (count == 1 ? " pixel" : " pixels") +
+         " left out (a bin masked in the balance, its " + std::string(column) + " NaN)";
+}
+
 }  // namespace bead

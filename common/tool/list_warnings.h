@@ -135,4 +135,8 @@ std::string negative_separation_warning(const ListRun& run, std::int64_t negativ
 //    count stops growing: its mean is off"
 std::string saturated_counts_warning(const ListRun& run, std::int64_t count, std::int64_t first);
 
+// A cooler's pixels left out for touching a masked bin (a NaN weight of `column`):
+//   "a.cool::resolutions/10: 3 pixels left out (a bin masked in the balance, its weight NaN)"
+std::string masked_pixels_warning(const ListRun& run, std::int64_t count, std::string_view column);
+
 }  // namespace bead

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/base/text.h"
+#include "common/input/cooler_file.h"
 
 #ifndef BEADTOOLS_VERSION
 #error "BEADTOOLS_VERSION comes from the project's version in CMakeLists.txt"
@@ -183,9 +184,38 @@ class Reader {
     } else if (name == "threads") {
       std::string_view value;
       if (take_value(shown, attached, value)) set_threads(value);
+    } else if (cooler_option(name, shown, attached)) {
     } else if (!list_option(name, shown, attached)) {
       fail("unknown option " + quoted("--" + std::string(body)));
     }
+  }
+
+  // The options of a cooler input; false for another name.
+  bool cooler_option(std::string_view name, const std::string& shown, const std::string_view* attached) {
+    CoolerOptions& cooler = result_.cooler;
+    std::string_view value;
+    if (name == "region") {
+      if (!take_value(shown, attached, value)) return true;
+      GenomicRegion region;
+      if (!parse_region(value, region)) {
+        fail("--region needs NAME or NAME:START-END (base pairs), not " + quoted(value));
+      } else {
+        cooler.region = value;
+      }
+    } else if (name == "balance") {
+      cooler.balance = true;
+      if (attached != nullptr) {
+        if (attached->empty()) return fail("option --balance= needs a column name"), true;
+        cooler.balance_column = *attached;
+      }
+    } else if (name == "column") {
+      if (!take_value(shown, attached, value)) return true;
+      if (value.empty()) return fail("option --column needs a column name"), true;
+      cooler.column = value;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // letters is a group of short options after "-": "h", "oout.dat", "Vh".
@@ -231,6 +261,13 @@ std::string help_text(const ToolInfo& info) {
   text += "\nOptions:\n";
   text += "  -o, --output=FILE  write FILE instead of " + std::string(info.fixed_output) + " in the current folder\n";
   text += "      --threads=N    " + std::string(info.threads) + "\n";
+  // A cooler input (.cool, FILE::GROUP of an .mcool).
+  text += "      --region=R     a cooler's chromosome NAME or region NAME:START-END\n";
+  if (info.name == "Outerprod") {
+    text += "      --column=NAME  a cooler's bins column to multiply (default weight)\n";
+  } else {
+    text += "      --balance[=NAME]  a cooler's counts balanced by bins column NAME (weight)\n";
+  }
   if ((info.options & kListOptions) != 0) {
     text += "      --table=FILE   also write a tab-separated table with a header to FILE\n";
     text += "                     (- for standard output)\n";

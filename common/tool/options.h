@@ -38,6 +38,16 @@ inline constexpr int kMaxColumn = 1000;
 // Largest N of --threads N.
 inline constexpr int kMaxThreads = 1024;
 
+// What the command line asks of a cooler input (input/cooler_file.h); refused for a text list.
+struct CoolerOptions {
+  std::string region;            // --region NAME or NAME:START-END; "" when not given
+  bool balance = false;          // --balance or --balance=NAME
+  std::string balance_column = "weight";  // NAME of --balance=NAME
+  std::string column;            // --column NAME (Outerprod); "" when not given
+  // True when any of them was given.
+  bool any() const { return !region.empty() || balance || !column.empty(); }
+};
+
 // The options of the list tools (kListOptions, kWindowOption).
 struct ListOptions {
   std::string table;          // --table FILE, "-" for standard output; "" when not given
@@ -60,6 +70,7 @@ struct CommandLine {
   std::string error;      // kError: one line, no tool name and no '\n'
   std::string output;     // -o FILE; "" when not given
   int threads = 0;        // --threads N, 1 to kMaxThreads; 0 when not given
+  CoolerOptions cooler;   // --region, --balance, --column
   std::vector<std::string> positional;  // the other arguments, in their order
 
   ListOptions list;       // the list tools' options
@@ -71,6 +82,10 @@ struct CommandLine {
 //   -h, --help           help       -V, --version          version
 //   -o FILE, -oFILE, --output FILE, --output=FILE          the output's name (the last one given)
 //   --threads N, --threads=N                              N a whole number from 1 to kMaxThreads
+// and for a cooler input:
+//   --region REGION, --region=REGION   NAME or NAME:START-END (',' and '_' between digits)
+//   --balance, --balance=NAME          balanced values, by the bins column NAME (weight)
+//   --column NAME, --column=NAME       Outerprod's values: the bins column NAME (weight)
 // and, for a tool that takes them (`accepted`, a set of ToolInfo::options bits):
 //   --table FILE, --table=FILE                            the table's name, "-" standard output
 //   --window W, --window=W                                W a whole number from 1 to kMaxWindow
@@ -87,6 +102,9 @@ struct CommandLine {
 //   {"Skewmap", "--bogus", "--help"}                -> kError "unknown option \"--bogus\"; try --help"
 //   {"Skewmap", "--threads=0"}                      -> kError
 //   {"Outerprod", "-o", ""}                         -> kError (an empty name)
+//   {"Falloff", "a.cool", "--region=chr2:1,000-9_000"} -> kRun, region "chr2:1,000-9_000"
+//   {"Falloff", "--region", "chr2:9"}               -> kError (not NAME or NAME:START-END)
+//   {"Falloff", "--balance", "a.cool"}              -> kRun, balance by "weight", {"a.cool"}
 //   {"Skewmap", "--window=3", "l", "9"}, kWindowOption -> kRun, window 3, {"l", "9"}
 //   {"Outerprod", "--window=3"}, kListOptions        -> kError "unknown option \"--window=3\"; try --help"
 //   {"Falloff", "--bin-size=0"}, kListOptions        -> kError

@@ -141,6 +141,40 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
 namespace bead {
 namespace {
 
+// The options of a cooler input: the header's examples and their refusals.
+TEST(CommandLineTest, CoolerOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string region, balance_column, column;
+    bool balance;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"a.cool", "--region=chr2:1,000-9_000"}, Action::kRun, "chr2:1,000-9_000", "weight", "", false, ""},
+      {{"--balance", "a.cool"}, Action::kRun, "", "weight", "", true, ""},
+      {{"--balance=KR", "--region", "chrX", "a.cool"}, Action::kRun, "chrX", "KR", "", true, ""},
+      {{"--column", "weight", "a.cool"}, Action::kRun, "", "weight", "weight", false, ""},
+      {{"--region", "chr2:9"}, Action::kError, "", "weight", "", false,
+       "--region needs NAME or NAME:START-END (base pairs), not \"chr2:9\"; try --help"},
+      {{"--region"}, Action::kError, "", "weight", "", false, "option --region needs a value; try --help"},
+      {{"--balance="}, Action::kError, "", "weight", "", true, "option --balance= needs a column name; try --help"},
+      {{"--column="}, Action::kError, "", "weight", "", false, "option --column needs a column name; try --help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const CommandLine line = parse(c.args);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.error, c.error);
+    if (c.action != Action::kRun) continue;
+    EXPECT_EQ(line.cooler.region, c.region);
+    EXPECT_EQ(line.cooler.balance, c.balance);
+    EXPECT_EQ(line.cooler.balance_column, c.balance_column);
+    EXPECT_EQ(line.cooler.column, c.column);
+    EXPECT_TRUE(line.cooler.any());
+  }
+}
+
 CommandLine parse_list_tool(std::vector<std::string> args, unsigned accepted) {
   args.insert(args.begin(), "Tool");
   std::vector<const char*> argv;

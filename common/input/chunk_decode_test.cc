@@ -1,0 +1,93 @@
+// Tests of the raw-chunk decoding: the header's example, a chunk of several element sizes against
+// its elements, corrupt, cut and wrongly sized chunks.
+#include "common/input/chunk_decode.h"
+
+#include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bead {
+namespace {
+
+// The zlib stream of bytes, as HDF5's deflate filter writes one.
+std::vector<unsigned char> zlib_of(const std::vector<unsigned char>& bytes) {
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.gzip_flag = IGZIP_ZLIB;
+  z.end_of_stream = 1;
+  z.next_in = const_cast<unsigned char*>(bytes.data());
+  z.avail_in = static_cast<std::uint32_t>(bytes.size());
+  std::vector<unsigned char> out(bytes.size() + 1024);
+  z.next_out = out.data();
+  z.avail_out = static_cast<std::uint32_t>(out.size());
+  EXPECT_EQ(isal_deflate_stateless(&z), COMP_OK);
+  out.resize(z.total_out);
+  return out;
+}
+
+// The shuffle of HDF5's filter: byte b of every element together, b = 0 first.
+std::vector<unsigned char> shuffled(const std::vector<unsigned char>& bytes, std::size_t width) {
+  std::vector<unsigned char> out(bytes.size());
+  const std::size_t n = bytes.size() / width;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t b = 0; b < width; ++b) out[b * n + i] = bytes[i * width + b];
+  return out;
+}
+
+TEST(ChunkDecodeTest, HeaderExample) {
+  const std::vector<unsigned char> stored = zlib_of({0x01, 0x02, 0x00, 0x00});
+  std::vector<unsigned char> scratch, out;
+  ASSERT_EQ(inflate_unshuffle(stored.data(), stored.size(), 2, 4, scratch, out), "");
+  EXPECT_EQ(out, (std::vector<unsigned char>{0x01, 0x00, 0x02, 0x00}));
+  std::int64_t values[2];
+  decode_elements(out.data(), {Hdf5Storage::Kind::kSignedInt, 2, true, true, 2}, 0, 2, values);
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values[1], 2);
+}
+
+TEST(ChunkDecodeTest, ElementsOfEveryKind) {
+  const std::vector<std::int64_t> ids = {0, 1, 70000, -3, 1LL << 40};
+  std::vector<unsigned char> bytes(ids.size() * 8);
+  std::memcpy(bytes.data(), ids.data(), bytes.size());
+  const std::vector<unsigned char> stored = zlib_of(shuffled(bytes, 8));
+  std::vector<unsigned char> scratch, out;
+  ASSERT_EQ(inflate_unshuffle(stored.data(), stored.size(), 8, bytes.size(), scratch, out), "");
+  std::int64_t got[3];
+  decode_elements(out.data(), {Hdf5Storage::Kind::kSignedInt, 8, true, true, 5}, 2, 3, got);
+  EXPECT_EQ(got[0], 70000);
+  EXPECT_EQ(got[1], -3);
+  EXPECT_EQ(got[2], 1LL << 40);
+
+  const std::vector<float> counts = {0.5f, 3.25f, -1e30f};
+  std::vector<unsigned char> fbytes(counts.size() * 4);
+  std::memcpy(fbytes.data(), counts.data(), fbytes.size());
+  std::vector<unsigned char> plain(fbytes.size());
+  unshuffle(shuffled(fbytes, 4).data(), fbytes.size(), 4, plain.data());
+  EXPECT_EQ(plain, fbytes);
+  double values[3];
+  decode_elements(plain.data(), {Hdf5Storage::Kind::kFloat, 4, true, true, 3}, 0, 3, values);
+  EXPECT_EQ(values[1], 3.25);
+  EXPECT_EQ(values[2], static_cast<double>(-1e30f));
+  EXPECT_FALSE(decodable({Hdf5Storage::Kind::kSignedInt, 8, false, true, 3}));  // big-endian
+  EXPECT_FALSE(decodable({Hdf5Storage::Kind::kFloat, 2, true, true, 3}));
+}
+
+TEST(ChunkDecodeTest, BadChunksSayWhy) {
+  std::vector<unsigned char> bytes(64, 7);
+  std::vector<unsigned char> stored = zlib_of(bytes);
+  std::vector<unsigned char> scratch, out;
+  EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size(), 8, 128, scratch, out), "the chunk inflates to 64 bytes, not 128");
+  EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size(), 8, 32, scratch, out), "the chunk inflates to more than 32 bytes");
+  EXPECT_EQ(inflate_unshuffle(stored.data(), stored.size() / 2, 8, 64, scratch, out), "the deflated chunk is cut short");
+  // The deflate blocks overwritten after the zlib header.
+  std::vector<unsigned char> garbage = stored;
+  for (std::size_t i = 2; i < garbage.size() && i < 8; ++i) garbage[i] = 0xff;
+  const std::string why = inflate_unshuffle(garbage.data(), garbage.size(), 8, 64, scratch, out);
+  EXPECT_TRUE(why == "the deflated chunk is corrupt" || why == "the deflated chunk is cut short") << why;
+}
+
+}  // namespace
+}  // namespace bead

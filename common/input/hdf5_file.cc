@@ -1,0 +1,340 @@
+// An HDF5 file through HDF5's C library: groups, datasets by ranges, raw chunks, attributes.
+#include "common/input/hdf5_file.h"
+
+#include <hdf5.h>
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace bead {
+
+namespace {
+
+// Turns HDF5's automatic printing of its error stack off, once per process.
+void silence_hdf5() {
+  static std::once_flag once;
+  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+}
+
+herr_t innermost(unsigned n, const H5E_error2_t* err, void* data) {
+  auto* text = static_cast<std::string*>(data);
+  if (n == 0 && err->desc != nullptr) *text = err->desc;
+  return 0;
+}
+
+// The reason of a failed call, with HDF5's own words in parentheses when it has some.
+std::string with_reason(std::string what) {
+  const std::string why = hdf5_reason();
+  if (!why.empty()) what += " (" + why + ")";
+  return what;
+}
+
+// Closes an HDF5 identifier of any kind when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(hid_t id) : id_(id) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (id_ >= 0) H5Idec_ref(id_);
+  }
+  hid_t get() const { return id_; }
+  bool ok() const { return id_ >= 0; }
+
+ private:
+  hid_t id_;
+};
+
+// True when every component of path exists as a link in the file, from the root down.
+bool links_exist(hid_t file, const std::string& path) {
+  std::size_t pos = 0;
+  while (pos < path.size() && path[pos] == '/') ++pos;
+  if (pos == path.size()) return true;
+  for (;;) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string prefix = path.substr(0, slash);
+    if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (H5Oexists_by_name(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (slash == std::string::npos) return true;
+    pos = slash + 1;
+    if (pos == path.size()) return true;
+  }
+}
+
+std::string rooted(const std::string& path) { return path.empty() ? std::string("/") : path; }
+
+}  // namespace
+
+bool has_hdf5_signature(std::string_view first_bytes) { return first_bytes.starts_with(kHdf5Signature); }
+
+std::string hdf5_reason() {
+  std::string text;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, innermost, &text);
+  H5Eclear2(H5E_DEFAULT);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hdf5Dataset
+
+Hdf5Dataset::Hdf5Dataset(Hdf5Dataset&& other) noexcept { *this = std::move(other); }
+
+Hdf5Dataset& Hdf5Dataset::operator=(Hdf5Dataset&& other) noexcept {
+  if (this != &other) {
+    close();
+    id_ = std::exchange(other.id_, -1);
+    path_ = std::move(other.path_);
+    file_ = std::move(other.file_);
+    length_ = other.length_;
+    storage_ = other.storage_;
+    numeric_ = other.numeric_;
+  }
+  return *this;
+}
+
+Hdf5Dataset::~Hdf5Dataset() { close(); }
+
+void Hdf5Dataset::close() {
+  if (id_ >= 0) H5Dclose(id_);
+  id_ = -1;
+}
+
+Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const {
+  if (count == 0) return Status::ok();
+  if (start > length_ || count > length_ - start) {
+    return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
+  }
+  Handle space(H5Dget_space(id_));
+  const hsize_t offset[1] = {start};
+  const hsize_t size[1] = {count};
+  Handle memory(H5Screate_simple(1, size, nullptr));
+  if (!space.ok() || !memory.ok() ||
+      H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, size, nullptr) < 0 ||
+      H5Dread(id_, memory_type, memory.get(), space.get(), H5P_DEFAULT, out) < 0) {
+    return Status::failure(with_reason(file_ + ": cannot read " + path_));
+  }
+  return Status::ok();
+}
+
+Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, std::int64_t* out) const {
+  if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
+  return read_as(start, count, H5T_NATIVE_INT64, out);
+}
+
+Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, double* out) const {
+  if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
+  return read_as(start, count, H5T_NATIVE_DOUBLE, out);
+}
+
+Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
+  out.clear();
+  Handle type(H5Dget_type(id_));
+  if (!type.ok() || H5Tget_class(type.get()) != H5T_STRING) {
+    return Status::failure(file_ + ": " + path_ + " does not hold names");
+  }
+  if (H5Tis_variable_str(type.get()) > 0) {
+    std::vector<char*> names(length_);
+    Handle memory(H5Tcopy(H5T_C_S1));
+    H5Tset_size(memory.get(), H5T_VARIABLE);
+    if (H5Dread(id_, memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) < 0) {
+      return Status::failure(with_reason(file_ + ": cannot read " + path_));
+    }
+    for (char* name : names) out.emplace_back(name != nullptr ? name : "");
+    Handle space(H5Dget_space(id_));
+    H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, names.data());
+    return Status::ok();
+  }
+  const std::size_t width = H5Tget_size(type.get());
+  if (width == 0 || width > 4096) return Status::failure(file_ + ": " + path_ + " does not hold names");
+  std::vector<char> bytes(width * length_ + 1, '\0');
+  Handle memory(H5Tcopy(H5T_C_S1));
+  H5Tset_size(memory.get(), width);
+  H5Tset_strpad(memory.get(), H5T_STR_NULLPAD);
+  if (length_ > 0 && H5Dread(id_, memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) < 0) {
+    return Status::failure(with_reason(file_ + ": cannot read " + path_));
+  }
+  for (std::uint64_t i = 0; i < length_; ++i) {
+    const char* p = bytes.data() + i * width;
+    out.emplace_back(p, strnlen(p, width));
+  }
+  return Status::ok();
+}
+
+Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask) const {
+  const hsize_t offset[1] = {k * storage_.chunk_elements};
+  hsize_t stored = 0;
+  if (H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
+    return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
+  }
+  bytes.resize(static_cast<std::size_t>(stored));
+  filter_mask = 0;
+  if (stored > 0 && H5Dread_chunk(id_, H5P_DEFAULT, offset, &filter_mask, bytes.data()) < 0) {
+    return Status::failure(with_reason(file_ + ": cannot read chunk " + std::to_string(k) + " of " + path_));
+  }
+  return Status::ok();
+}
+
+bool Hdf5Dataset::flag_attribute(const char* name) const {
+  if (H5Aexists(id_, name) <= 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return false;
+  }
+  Handle attribute(H5Aopen(id_, name, H5P_DEFAULT));
+  Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
+  if (!type.ok()) return false;
+  const H5T_class_t kind = H5Tget_class(type.get());
+  if (kind != H5T_INTEGER && kind != H5T_ENUM) return false;
+  std::int64_t value = 0;
+  // A boolean is an enum over an 8-bit integer: read it as that integer.
+  Handle base(kind == H5T_ENUM ? H5Tget_super(type.get()) : H5Tcopy(type.get()));
+  std::int64_t raw[1] = {0};
+  if (H5Tget_size(base.get()) > sizeof raw) return false;
+  if (H5Aread(attribute.get(), base.get(), raw) < 0) return false;
+  if (H5Tconvert(base.get(), H5T_NATIVE_INT64, 1, raw, nullptr, H5P_DEFAULT) < 0) return false;
+  value = raw[0];
+  return value != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hdf5File
+
+Hdf5File::~Hdf5File() {
+  if (id_ >= 0) H5Fclose(id_);
+}
+
+Status Hdf5File::open(const std::string& name) {
+  silence_hdf5();
+  name_ = name;
+  const htri_t is_hdf5 = H5Fis_hdf5(name.c_str());
+  if (is_hdf5 <= 0) {
+    hdf5_reason();
+    return Status::failure(name + ": not an HDF5 file, or a corrupt or truncated one");
+  }
+  Handle access(H5Pcreate(H5P_FILE_ACCESS));
+  // Closing the file closes what is still open in it.
+  H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
+  id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, access.get());
+  if (id_ < 0) return Status::failure(with_reason(name + ": corrupt or truncated HDF5 file"));
+  return Status::ok();
+}
+
+bool Hdf5File::exists(const std::string& path) const {
+  const bool found = links_exist(id_, path);
+  H5Eclear2(H5E_DEFAULT);
+  return found;
+}
+
+bool Hdf5File::is_group(const std::string& path) const {
+  if (!exists(path)) return false;
+  H5O_info_t info;
+  const bool group = H5Oget_info_by_name2(id_, rooted(path).c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+                     info.type == H5O_TYPE_GROUP;
+  H5Eclear2(H5E_DEFAULT);
+  return group;
+}
+
+namespace {
+
+herr_t collect_name(hid_t, const char* name, const H5L_info_t*, void* data) {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> Hdf5File::members(const std::string& path) const {
+  std::vector<std::string> names;
+  if (!is_group(path)) return names;
+  Handle group(H5Gopen2(id_, rooted(path).c_str(), H5P_DEFAULT));
+  if (group.ok()) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect_name, &names);
+  H5Eclear2(H5E_DEFAULT);
+  return names;
+}
+
+std::string Hdf5File::string_attribute(const std::string& path, const char* name) const {
+  std::string text;
+  if (!exists(path) || H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) <= 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return text;
+  }
+  Handle attribute(H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
+  Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
+  if (type.ok() && H5Tget_class(type.get()) == H5T_STRING) {
+    if (H5Tis_variable_str(type.get()) > 0) {
+      char* value = nullptr;
+      Handle memory(H5Tcopy(H5T_C_S1));
+      H5Tset_size(memory.get(), H5T_VARIABLE);
+      if (H5Aread(attribute.get(), memory.get(), &value) >= 0 && value != nullptr) {
+        text = value;
+        H5free_memory(value);
+      }
+    } else {
+      const std::size_t width = H5Tget_size(type.get());
+      if (width > 0 && width <= 4096) {
+        std::vector<char> bytes(width + 1, '\0');
+        if (H5Aread(attribute.get(), type.get(), bytes.data()) >= 0) text.assign(bytes.data(), strnlen(bytes.data(), width));
+      }
+    }
+  }
+  H5Eclear2(H5E_DEFAULT);
+  return text;
+}
+
+Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
+  out = Hdf5Dataset();
+  out.path_ = path;
+  out.file_ = name_;
+  if (!exists(path)) return Status::failure(name_ + ": no dataset " + path);
+  out.id_ = H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
+  if (out.id_ < 0) return Status::failure(with_reason(name_ + ": " + path + " is not a dataset"));
+  Handle space(H5Dget_space(out.id_));
+  hsize_t dims[1] = {0};
+  if (!space.ok() || H5Sget_simple_extent_ndims(space.get()) != 1 ||
+      H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+    hdf5_reason();
+    return Status::failure(name_ + ": " + path + " is not a one-dimensional dataset");
+  }
+  out.length_ = dims[0];
+
+  Handle type(H5Dget_type(out.id_));
+  const H5T_class_t kind = type.ok() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+  Hdf5Storage& storage = out.storage_;
+  out.numeric_ = kind == H5T_INTEGER || kind == H5T_FLOAT || kind == H5T_ENUM;
+  if (kind == H5T_INTEGER) {
+    storage.kind = H5Tget_sign(type.get()) == H5T_SGN_2 ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
+  } else if (kind == H5T_FLOAT) {
+    storage.kind = Hdf5Storage::Kind::kFloat;
+  }
+  if (type.ok()) {
+    storage.element_bytes = H5Tget_size(type.get());
+    storage.little_endian = H5Tget_order(type.get()) == H5T_ORDER_LE;
+  }
+  // A float of another layout than IEEE binary32 or binary64 is read through H5Dread only.
+  if (kind == H5T_FLOAT && storage.element_bytes != 4 && storage.element_bytes != 8) storage.kind = Hdf5Storage::Kind::kOther;
+
+  Handle create(H5Dget_create_plist(out.id_));
+  if (create.ok() && H5Pget_layout(create.get()) == H5D_CHUNKED) {
+    hsize_t chunk[1] = {0};
+    if (H5Pget_chunk(create.get(), 1, chunk) == 1) storage.chunk_elements = chunk[0];
+    const int filters = H5Pget_nfilters(create.get());
+    if (filters == 2) {
+      H5Z_filter_t ids[2];
+      for (unsigned i = 0; i < 2; ++i) {
+        unsigned flags = 0;
+        unsigned values[8];
+        std::size_t value_count = 8;
+        char filter_name[64];
+        unsigned config = 0;
+        ids[i] = H5Pget_filter2(create.get(), i, &flags, &value_count, values, sizeof filter_name, filter_name, &config);
+      }
+      const H5Z_filter_t first = ids[0];
+      const H5Z_filter_t second = ids[1];
+      storage.shuffle_deflate = first == H5Z_FILTER_SHUFFLE && second == H5Z_FILTER_DEFLATE;
+    }
+  }
+  hdf5_reason();
+  return Status::ok();
+}
+
+}  // namespace bead

@@ -1,0 +1,118 @@
+// An HDF5 file read through HDF5's C library: groups, one-dimensional datasets read by ranges of
+// elements, their raw chunks, and attributes; every failure a Status, HDF5's printed error stack
+// silenced and folded into one message.
+//
+//   Hdf5File f;  f.open("sample.cool")            -> ok; "list.txt" -> "list.txt: not an HDF5 file"
+//   Hdf5Dataset d;  f.dataset("pixels/count", d)   -> ok, d.length() 1370000
+//   d.read(0, 3, values)                           -> the first three elements as int64 or double
+//   f.members("resolutions")                       -> {"1000", "10000", "100000"} (in name order)
+//
+// HDF5's library is not safe to call from several threads at once: every call here belongs to one
+// thread at a time (the reading thread); the raw chunk bytes it returns may be decoded anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/status.h"
+
+namespace bead {
+
+// The 8 bytes every HDF5 file (without a user block) starts with.
+inline constexpr std::string_view kHdf5Signature{"\x89HDF\r\n\x1a\n", 8};
+// True when first_bytes start with kHdf5Signature.
+bool has_hdf5_signature(std::string_view first_bytes);
+
+// How a dataset's elements are stored, for decoding its raw chunks.
+struct Hdf5Storage {
+  enum class Kind { kSignedInt, kUnsignedInt, kFloat, kOther };
+  Kind kind = Kind::kOther;
+  std::size_t element_bytes = 0;  // 1 to 8
+  bool little_endian = false;
+  // Chunked, with exactly the filters shuffle then deflate: its raw chunks can be decoded by
+  // decode_shuffled_deflate (input/chunk_decode.h).
+  bool shuffle_deflate = false;
+  std::uint64_t chunk_elements = 0;  // 0 when not chunked
+};
+
+class Hdf5Dataset {
+ public:
+  Hdf5Dataset() = default;
+  Hdf5Dataset(Hdf5Dataset&& other) noexcept;
+  Hdf5Dataset& operator=(Hdf5Dataset&& other) noexcept;
+  Hdf5Dataset(const Hdf5Dataset&) = delete;
+  Hdf5Dataset& operator=(const Hdf5Dataset&) = delete;
+  ~Hdf5Dataset();
+
+  bool is_open() const { return id_ >= 0; }
+  // Its path in the file, for messages: "pixels/count".
+  const std::string& path() const { return path_; }
+  std::uint64_t length() const { return length_; }
+  const Hdf5Storage& storage() const { return storage_; }
+  // True for a numeric (integer or floating-point) dataset.
+  bool is_numeric() const { return numeric_; }
+  // True for a floating-point dataset.
+  bool is_float() const { return storage_.kind == Hdf5Storage::Kind::kFloat; }
+
+  // Elements [start, start + count) converted by HDF5 to the type of out (count <= length - start).
+  Status read(std::uint64_t start, std::uint64_t count, std::int64_t* out) const;
+  Status read(std::uint64_t start, std::uint64_t count, double* out) const;
+  // All the elements as strings (a fixed- or variable-length string dataset).
+  Status read_strings(std::vector<std::string>& out) const;
+
+  // The stored bytes of chunk k (elements k x chunk_elements on) and the filter mask HDF5 gives it
+  // (0: every filter of the pipeline applied).
+  Status read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask) const;
+
+  // The boolean (or integer) attribute `name`: false when absent.
+  bool flag_attribute(const char* name) const;
+
+ private:
+  friend class Hdf5File;
+  Status read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const;
+  void close();
+
+  std::int64_t id_ = -1;
+  std::string path_;
+  std::string file_;  // the file's name, for messages
+  std::uint64_t length_ = 0;
+  Hdf5Storage storage_;
+  bool numeric_ = false;
+};
+
+class Hdf5File {
+ public:
+  Hdf5File() = default;
+  Hdf5File(const Hdf5File&) = delete;
+  Hdf5File& operator=(const Hdf5File&) = delete;
+  ~Hdf5File();
+
+  // Opens name read-only: ok, or "<name>: <why>" ("not an HDF5 file", "corrupt or truncated HDF5
+  // file (<HDF5's innermost reason>)").
+  Status open(const std::string& name);
+  const std::string& name() const { return name_; }
+
+  // True when path names a group (or a dataset, for exists) in the file; "" and "/" are the root.
+  bool is_group(const std::string& path) const;
+  bool exists(const std::string& path) const;
+  // The names in group path, in HDF5's name order; empty when it is not a group.
+  std::vector<std::string> members(const std::string& path) const;
+  // The string attribute `name` of the object at path, "" when absent or not a string.
+  std::string string_attribute(const std::string& path, const char* name) const;
+  // Opens the one-dimensional dataset at path: ok, or "<name>: no dataset <path>", "<name>:
+  // <path> is not a one-dimensional dataset".
+  Status dataset(const std::string& path, Hdf5Dataset& out) const;
+
+ private:
+  std::int64_t id_ = -1;
+  std::string name_;
+};
+
+// HDF5's innermost error message since the last call, and the stack cleared ("" when none); the
+// library prints nothing (its automatic printing is turned off on first use).
+std::string hdf5_reason();
+
+}  // namespace bead

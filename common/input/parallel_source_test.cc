@@ -1,0 +1,301 @@
+// Tests of the parallel decoders of BGZF members and zstd frames against the one-thread decoders:
+// the same bytes, end and failure on streams cut every way, sound, corrupt and cut short.
+#include "common/input/parallel_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/input/gzip_source.h"
+#include "common/input/input_source.h"
+#include "common/input/unit_streams.h"
+#include "common/input/zstd_source.h"
+
+namespace bead {
+namespace {
+
+using namespace test_streams;
+
+// Gives bytes in pieces of at most `piece` bytes, as a pipe does.
+class Pieces final : public ByteSource {
+ public:
+  Pieces(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  SourceRead read(char* buf, std::size_t n) override {
+    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
+    if (take == 0) return {0, SourceStatus::kEnd};
+    std::memcpy(buf, bytes_.data() + pos_, take);
+    pos_ += take;
+    return {take, SourceStatus::kOk};
+  }
+  std::string failure() const override { return {}; }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::size_t piece_;
+};
+
+struct Decoded {
+  std::string text;
+  SourceStatus status = SourceStatus::kOk;
+  std::string failure;
+  std::string filter;
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded read_all(ByteSource& s, std::size_t chunk) {
+  Decoded d;
+  std::string buf(chunk, '\0');
+  for (;;) {
+    const SourceRead r = s.read(buf.data(), chunk);
+    if (r.status != SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    d.text.append(buf, 0, r.bytes);
+  }
+  d.failure = s.failure();
+  d.filter = s.decoding_filter();
+  return d;
+}
+
+std::ostream& operator<<(std::ostream& o, const Decoded& d) {
+  return o << d.text.size() << " bytes, status " << static_cast<int>(d.status) << ", \"" << d.failure << "\" \"" << d.filter << "\"";
+}
+
+enum class Kind { kBgzf, kZstd };
+
+// The stream decoded by the parallel decoder (on `decoders` threads) and by the one-thread one.
+void expect_same(Kind kind, const std::string& stream, int decoders = 3) {
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{777}}) {
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + ", reads of " + std::to_string(chunk));
+      std::unique_ptr<ByteSource> one;
+      if (kind == Kind::kBgzf) one = std::make_unique<GzipSource>(std::make_unique<Pieces>(stream, piece));
+      else one = std::make_unique<ZstdSource>(std::make_unique<Pieces>(stream, piece));
+      ParallelSource many(kind == Kind::kBgzf ? bgzf_codec() : zstd_frame_codec(), std::make_unique<Pieces>(stream, piece), decoders);
+      const Decoded want = read_all(*one, chunk);
+      const Decoded got = read_all(many, chunk);
+      if (want.status == SourceStatus::kEnd) {
+        EXPECT_EQ(got, want);
+      } else {
+        // Before a failure, the failing unit's bytes come out in part, as many as the one-thread
+        // decoder's own read sizes let out: the texts agree as far as both go.
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.failure, want.failure);
+        EXPECT_EQ(got.filter, want.filter);
+        const std::size_t common = std::min(got.text.size(), want.text.size());
+        EXPECT_EQ(got.text.substr(0, common), want.text.substr(0, common));
+        EXPECT_GE(common + (1 << 17), want.text.size()) << "most of the sound units' text";
+      }
+    }
+  }
+}
+
+// A contact list with lines of every length, some records spread over lines.
+std::string list_text(std::size_t bytes) {
+  std::string s;
+  for (int k = 0; s.size() < bytes; ++k) {
+    s += std::to_string(1 + k % 97) + " " + std::to_string(k % 1301) + (k % 23 == 0 ? "\n" : " ") +
+         std::to_string(k % 1000) + "." + std::to_string(k % 7) + "\n";
+  }
+  s.resize(bytes);
+  return s;
+}
+
+// text cut into members (frames) of the sizes `sizes` gives in turn, each written by `one`.
+template <class One>
+std::string cut(std::string_view text, const std::vector<std::size_t>& sizes, One one) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < text.size(); ++k) {
+    const std::size_t n = std::min(sizes[k % sizes.size()], text.size() - at);
+    out += one(text.substr(at, n), k);
+    at += n;
+  }
+  return out;
+}
+
+std::vector<std::size_t> every_size(std::size_t up_to) {
+  std::vector<std::size_t> v;
+  for (std::size_t n = 1; n <= up_to; ++n) v.push_back(n);
+  return v;
+}
+
+TEST(ParallelSourceTest, BgzfMembersOfEverySize) {
+  const std::string text = list_text(3 << 20);
+  const auto member = [](std::string_view t, std::size_t k) { return bgzf_member(t, k % 3 == 1); };
+  // Members of 1 to 300 bytes (every cut inside a line, a record over lines, a number), of 64 KiB,
+  // and empty members between them and at the end.
+  const std::string small = cut(std::string_view(text).substr(0, 200000), every_size(300), member);
+  const std::string large = cut(text, {65536, 65280, 1, 40000}, member);
+  const std::string with_empty = cut(std::string_view(text).substr(0, 300000), {5000}, [](std::string_view t, std::size_t k) {
+    return (k % 4 == 0 ? bgzf_member("") : std::string()) + bgzf_member(t);
+  });
+  for (const auto& [what, stream] : {std::pair<const char*, std::string>{"small", small + bgzf_member("")},
+                                     {"large", large + bgzf_member("")},
+                                     {"empty members", with_empty + bgzf_member("")},
+                                     {"the empty member alone", bgzf_member("")}}) {
+    SCOPED_TRACE(what);
+    expect_same(Kind::kBgzf, stream);
+    ParallelSource many(bgzf_codec(), std::make_unique<Pieces>(stream, 1 << 20), 4);
+    EXPECT_EQ(read_all(many, 1 << 16).status, SourceStatus::kEnd);
+    EXPECT_GT(many.units_decoded(), 0u);  // decoded by the threads, not by the one-thread decoder
+  }
+}
+
+TEST(ParallelSourceTest, BgzfFaultsAreTheOneThreadDecodersFaults) {
+  const std::string text = list_text(1 << 20);
+  std::vector<std::string> members;
+  for (std::size_t at = 0; at < text.size(); at += 30000) members.push_back(bgzf_member(std::string_view(text).substr(at, 30000)));
+  const auto joined = [&](std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t k = from; k < to; ++k) s += members[k];
+    return s;
+  };
+  const std::size_t mid = members.size() / 2;
+  const std::string sound = joined(0, members.size()) + bgzf_member("");
+  const auto flipped = [](std::string m, std::size_t at) {
+    m[at] = static_cast<char>(m[at] ^ 0x40);
+    return m;
+  };
+  std::string plain_gzip = members[mid];
+  plain_gzip[3] = 0;  // the same deflate data in a member with no extra field
+  plain_gzip.erase(10, 8);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a CRC-32 wrong in the middle", joined(0, mid) + flipped(members[mid], members[mid].size() - 6) + joined(mid + 1, members.size())},
+      {"deflate data overwritten in the middle", joined(0, mid) + flipped(members[mid], 200) + joined(mid + 1, members.size())},
+      {"a length wrong at the end", joined(0, members.size() - 1) + flipped(members.back(), members.back().size() - 2)},
+      {"a member size too small", joined(0, mid) + flipped(members[mid], 16) + joined(mid + 1, members.size())},
+      {"a plain gzip member in the middle", joined(0, mid) + plain_gzip + joined(mid + 1, members.size())},
+      {"zero padding", sound + std::string(1000, '\0')},
+      {"zero padding, then a byte", sound + std::string(1000, '\0') + "x"},
+      {"trailing bytes", sound + "trailing"},
+  };
+  for (const auto& [what, stream] : cases) {
+    SCOPED_TRACE(what);
+    expect_same(Kind::kBgzf, stream);
+  }
+  for (const std::size_t keep : {sound.size() - 1, sound.size() - 30, sound.size() / 2, std::size_t{20}, std::size_t{5}}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
+    expect_same(Kind::kBgzf, sound.substr(0, keep));
+  }
+}
+
+TEST(ParallelSourceTest, ZstdFramesOfEveryKind) {
+  const std::string text = list_text(3 << 20);
+  // Frames with and without checksum and content size, skippable frames between them.
+  const auto frame = [](std::string_view t, std::size_t k) {
+    return (k % 5 == 2 ? zstd_skippable(std::string(k % 7, 'x')) : std::string()) + zstd_frame(t, k % 2 == 0, k % 3 != 0);
+  };
+  const std::pair<const char*, std::string> streams[] = {
+      {"small frames", cut(std::string_view(text).substr(0, 100000), every_size(200), frame)},
+      {"large frames", cut(text, {1 << 20, 300000, 7}, frame)},
+      {"a skippable frame first and last", zstd_skippable("abc") + cut(text, {500000}, frame) + zstd_skippable("")},
+      {"empty frames", zstd_frame("", true, true) + cut(std::string_view(text).substr(0, 50000), {999}, frame) + zstd_frame("", false, false)},
+  };
+  for (const auto& [what, stream] : streams) {
+    SCOPED_TRACE(what);
+    expect_same(Kind::kZstd, stream);
+  }
+}
+
+TEST(ParallelSourceTest, ZstdFaultsAreTheOneThreadDecodersFaults) {
+  const std::string text = list_text(1 << 20);
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at < text.size(); at += 100000) frames.push_back(zstd_frame(std::string_view(text).substr(at, 100000), true, at % 200000 == 0));
+  const auto joined = [&](std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t k = from; k < to; ++k) s += frames[k];
+    return s;
+  };
+  const std::size_t mid = frames.size() / 2;
+  const std::string sound = joined(0, frames.size());
+  const auto flipped = [](std::string f, std::size_t at) {
+    f[at] = static_cast<char>(f[at] ^ 0x21);
+    return f;
+  };
+  // A frame whose window is above the limit: refused with its decoding filter.
+  std::string wide("\x28\xb5\x2f\xfd\x00\xa8", 6);
+  wide += std::string("\x01\x00\x00", 3);  // an empty last raw block
+  const std::pair<const char*, std::string> cases[] = {
+      {"a checksum wrong in the middle", joined(0, mid) + flipped(frames[mid], frames[mid].size() - 2) + joined(mid + 1, frames.size())},
+      {"block data overwritten in the middle", joined(0, mid) + flipped(frames[mid], frames[mid].size() / 2) + joined(mid + 1, frames.size())},
+      {"a checksum wrong at the end", joined(0, frames.size() - 1) + flipped(frames.back(), frames.back().size() - 1)},
+      {"a wide window in the middle", joined(0, mid) + wide + joined(mid, frames.size())},
+      {"trailing bytes", sound + "trailing bytes"},
+  };
+  for (const auto& [what, stream] : cases) {
+    SCOPED_TRACE(what);
+    expect_same(Kind::kZstd, stream);
+  }
+  for (const std::size_t keep : {sound.size() - 1, sound.size() / 2, std::size_t{7}}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
+    expect_same(Kind::kZstd, sound.substr(0, keep));
+  }
+}
+
+// A failure of the compressed source, between units or inside one, is passed on with its reason.
+TEST(ParallelSourceTest, AFailedReadIsPassedOn) {
+  class Failing final : public ByteSource {
+   public:
+    explicit Failing(std::string bytes) : bytes_(std::move(bytes)) {}
+    SourceRead read(char* buf, std::size_t n) override {
+      const std::size_t take = std::min(n, bytes_.size() - pos_);
+      if (take == 0) return {0, SourceStatus::kError};
+      std::memcpy(buf, bytes_.data() + pos_, take);
+      pos_ += take;
+      return {take, SourceStatus::kOk};
+    }
+    std::string failure() const override { return pos_ == bytes_.size() ? "Input/output error" : ""; }
+
+   private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+  };
+  const std::string text = list_text(100000);
+  const std::string bgzf = cut(text, {10000}, [](std::string_view t, std::size_t) { return bgzf_member(t); });
+  const std::string zst = cut(text, {10000}, [](std::string_view t, std::size_t) { return zstd_frame(t, true, true); });
+  for (const auto& [stream, codec] : {std::pair{&bgzf, 0}, std::pair{&zst, 1}}) {
+    for (const std::size_t keep : {stream->size(), stream->size() / 2}) {
+      ParallelSource many(codec == 0 ? bgzf_codec() : zstd_frame_codec(), std::make_unique<Failing>(stream->substr(0, keep)), 2);
+      const Decoded d = read_all(many, 65536);
+      EXPECT_EQ(d.status, SourceStatus::kError);
+      EXPECT_EQ(d.failure, "Input/output error");
+    }
+  }
+}
+
+// The input source sends BGZF and zstd streams to the parallel decoder, a one-member gzip stream to
+// the one-thread one; the text is the same.
+TEST(ParallelSourceTest, InputSourceChoosesTheDecoder) {
+  const std::string text = "\xef\xbb\xbf" + list_text(200000);
+  const std::string bgzf = cut(text, {65536}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
+  const std::string zst = cut(text, {70000}, [](std::string_view t, std::size_t) { return zstd_frame(t, true, false); });
+  for (const std::string* stream : {&bgzf, &zst}) {
+    InputSource source(std::make_unique<Pieces>(*stream, 1000));
+    const Decoded d = read_all(source, 65536);
+    EXPECT_EQ(d.status, SourceStatus::kEnd);
+    EXPECT_EQ(d.text, text.substr(3));
+  }
+}
+
+// A reader that leaves early: destroying the source stops its threads at once.
+TEST(ParallelSourceTest, StopsWhenTheReaderLeaves) {
+  const std::string text = list_text(8 << 20);
+  const std::string bgzf = cut(text, {65536}, [](std::string_view t, std::size_t) { return bgzf_member(t); });
+  for (int k = 0; k < 20; ++k) {
+    ParallelSource many(bgzf_codec(), std::make_unique<Pieces>(bgzf, 4096), 4);
+    char buf[100];
+    if (k % 2 == 0) {
+      ASSERT_EQ(many.read(buf, sizeof buf).status, SourceStatus::kOk);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bead

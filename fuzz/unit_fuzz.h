@@ -1,0 +1,98 @@
+// The check shared by the fuzz targets of the parallel decoders: a stream of units built from the
+// fuzz input, perhaps with one byte overwritten or cut short, decoded by the parallel decoder and
+// by the one-thread decoder, which must agree.
+//
+// Input: byte 0 sets the units' sizes (1 + 4 x byte0 bytes of text each) and their options, bytes
+// 1-2 a position to overwrite (0: none), byte 3 the value written there, or with its top bit, a
+// cut at that position instead; the rest is the text.  Checked: the same status, reason and
+// decoding filter; the same text after a sound stream, after a failure the same text as far as
+// both go.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/input/byte_source.h"
+#include "common/input/parallel_source.h"
+#include "fuzz/fuzz_check.h"
+
+namespace unit_fuzz {
+
+using bead::SourceRead;
+using bead::SourceStatus;
+
+class Pieces final : public bead::ByteSource {
+ public:
+  Pieces(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  SourceRead read(char* buf, std::size_t n) override {
+    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
+    if (take == 0) return {0, SourceStatus::kEnd};
+    std::memcpy(buf, bytes_.data() + pos_, take);
+    pos_ += take;
+    return {take, SourceStatus::kOk};
+  }
+  std::string failure() const override { return {}; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+  std::size_t piece_;
+};
+
+struct Outcome {
+  std::string text;
+  SourceStatus status = SourceStatus::kOk;
+  std::string failure;
+  std::string filter;
+};
+
+inline Outcome drain(bead::ByteSource& s) {
+  Outcome o;
+  std::string buf(std::size_t{1} << 16, '\0');
+  for (;;) {
+    const SourceRead r = s.read(buf.data(), buf.size());
+    if (r.status != SourceStatus::kOk) {
+      o.status = r.status;
+      break;
+    }
+    o.text.append(buf, 0, r.bytes);
+  }
+  o.failure = s.failure();
+  o.filter = s.decoding_filter();
+  return o;
+}
+
+// unit(text, k, options): the k-th unit of the stream.  one(source): the one-thread decoder.
+template <class Unit, class One>
+int check(const std::uint8_t* data, std::size_t size, std::unique_ptr<bead::UnitCodec> codec, Unit unit, One one) {
+  if (size < 4) return 0;
+  const std::size_t unit_text = 1 + std::size_t{4} * data[0];
+  const std::size_t at = static_cast<std::size_t>(data[1]) | static_cast<std::size_t>(data[2]) << 8;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
+  std::string stream;
+  for (std::size_t from = 0, k = 0; from < text.size() || k == 0; from += unit_text, ++k) {
+    stream += unit(text.substr(std::min(from, text.size()), unit_text), k, data[0]);
+  }
+  if (at > 0 && at < stream.size()) {
+    if ((data[3] & 0x80) != 0) stream.resize(at);
+    else stream[at] = static_cast<char>(data[3]);
+  }
+  auto one_source = one(std::make_unique<Pieces>(stream, 1 + (data[3] & 63)));
+  bead::ParallelSource many(std::move(codec), std::make_unique<Pieces>(stream, 1 + (data[0] & 63)), 3);
+  const Outcome want = drain(*one_source);
+  const Outcome got = drain(many);
+  FUZZ_CHECK(got.status == want.status, "status differs: %d, %d", static_cast<int>(got.status), static_cast<int>(want.status));
+  FUZZ_CHECK(got.failure == want.failure, "reason differs: \"%s\", \"%s\"", got.failure.c_str(), want.failure.c_str());
+  FUZZ_CHECK(got.filter == want.filter, "filter differs");
+  const std::size_t common = std::min(got.text.size(), want.text.size());
+  FUZZ_CHECK(got.text.compare(0, common, want.text, 0, common) == 0, "text differs");
+  if (want.status == SourceStatus::kEnd) FUZZ_CHECK(got.text.size() == want.text.size(), "length differs");
+  return 0;
+}
+
+}  // namespace unit_fuzz

@@ -1,0 +1,149 @@
+// End-to-end tests of cooler input: the three tools on coolers made by python3-cooler
+// (tests/support/make_coolers.py) against the same pixels as a text list, byte for byte, and the
+// bad inputs refused with status 2 and nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/tool_run.h"
+
+namespace bead {
+namespace {
+
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The coolers of make_coolers.py, made once for all the tests in a scratch folder; nullptr when
+// python3-cooler is missing.
+const ScratchDir* coolers() {
+  static ScratchDir* made = [] () -> ScratchDir* {
+    if (std::system("/usr/bin/python3 -c 'import cooler, h5py' >/dev/null 2>&1") != 0) return nullptr;
+    auto* dir = new ScratchDir();
+    const std::string script = BEADTOOLS_SOURCE_DIR "/tests/support/make_coolers.py";
+    const testing::RunResult r = dir->run("/usr/bin/python3", {script, dir->path().string()});
+    if (r.status != 0) {
+      ADD_FAILURE() << "make_coolers.py failed: " << r.err;
+      return nullptr;
+    }
+    return dir;
+  }();
+  return made;
+}
+
+#define NEED_COOLERS()                                               \
+  const ScratchDir* dir = coolers();                                 \
+  if (dir == nullptr) GTEST_SKIP() << "python3-cooler is missing"
+
+// Every case: Falloff and Skewmap on the cooler write what they write for the case's text list.
+TEST(CoolerToolsTest, SameBytesAsTheTextList) {
+  NEED_COOLERS();
+  int cases = 0;
+  for (const auto& entry : fs::directory_iterator(dir->path())) {
+    if (!entry.path().filename().string().starts_with("case-")) continue;
+    ++cases;
+    const fs::path d = entry.path();
+    const std::vector<std::string> args = lines_of(d / "args");
+    const std::string nres = slurp(d / "nres");
+    for (const std::string tool : {"Falloff", "Skewmap"}) {
+      SCOPED_TRACE(tool + " " + d.filename().string() + ": " + args[0] + " ...");
+      std::vector<std::string> cooler_args = args;
+      cooler_args.insert(cooler_args.end(), {"-o", (d / ("cooler." + tool)).string()});
+      const testing::RunResult from_cooler = dir->run_tool(tool, cooler_args);
+      ASSERT_EQ(from_cooler.status, 0) << from_cooler.err;
+      const testing::RunResult from_text =
+          dir->run_tool(tool, {(d / "list.txt").string(), nres, "-o", (d / ("text." + tool)).string()});
+      ASSERT_EQ(from_text.status, 0) << from_text.err;
+      EXPECT_EQ(slurp(d / ("cooler." + tool)), slurp(d / ("text." + tool)));
+    }
+  }
+  EXPECT_GE(cases, 10);
+}
+
+// Outerprod's --column over the region: the same products as the column written as a value list.
+TEST(CoolerToolsTest, OuterprodColumnSameBytesAsTheValueList) {
+  NEED_COOLERS();
+  const fs::path d = dir->path() / "case-2";  // multi.cool --region=chr2, weight with masked bins
+  const std::vector<std::string> args = lines_of(d / "args");
+  const testing::RunResult from_cooler = dir->run_tool("Outerprod", {args[0], "--region", "chr2", "-o", "c.bin"});
+  ASSERT_EQ(from_cooler.status, 0) << from_cooler.err;
+  ASSERT_EQ(dir->run_tool("Outerprod", {(d / "values.txt").string(), "-o", "t.bin"}).status, 0);
+  EXPECT_EQ(dir->read("c.bin"), dir->read("t.bin"));
+  const fs::path w2 = dir->path() / "case-7";  // --balance=w2 over chr3
+  ASSERT_EQ(slurp(w2 / "column"), "w2");
+  ASSERT_EQ(dir->run_tool("Outerprod", {lines_of(w2 / "args")[0], "--region=chr3", "--column", "w2", "-o", "c2.bin"}).status, 0);
+  ASSERT_EQ(dir->run_tool("Outerprod", {(w2 / "values.txt").string(), "-o", "t2.bin"}).status, 0);
+  EXPECT_EQ(dir->read("c2.bin"), dir->read("t2.bin"));
+}
+
+// Bad input: status 2, a message naming the file and what is wrong, the earlier output kept.
+TEST(CoolerToolsTest, BadInputIsStatus2AndNothingWritten) {
+  NEED_COOLERS();
+  const std::string p = dir->path().string() + "/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{p + "bad-missing.cool", "--region", "chr2"}, "bad-missing.cool: not a complete cooler: no dataset pixels/count"},
+      {{p + "bad-unequal.cool", "--region", "chr2"}, "bad-unequal.cool: pixels/count holds 1125 elements, pixels/bin1_id 1126"},
+      {{p + "bad-outside.cool", "--region", "chr2"}, "has bin2_id 1000000, outside the bin table of 111 bins"},
+      {{p + "bad-notcooler.cool"}, "bad-notcooler.cool: an HDF5 file, but not a cooler"},
+      {{p + "bad-truncated.cool", "--region", "chr2"}, "bad-truncated.cool: corrupt or truncated HDF5 file"},
+      {{p + "bad-chunk.cool", "--region", "chr2"}, "bad-chunk.cool: pixels/bin2_id at pixel 765: the deflated chunk is corrupt"},
+      {{p + "three.mcool"}, "three.mcool: a multi-resolution cooler; name one of its resolutions: " + p +
+                                "three.mcool::resolutions/100, " + p + "three.mcool::resolutions/200, " + p +
+                                "three.mcool::resolutions/400"},
+      {{p + "three.mcool::resolutions/300"}, "three.mcool: no group resolutions/300 in it"},
+      {{p + "multi.cool"}, "multi.cool: holds 3 chromosomes: choose one with --region NAME or NAME:START-END (it holds chr1, chr2, chr3)"},
+      {{p + "multi.cool", "--region", "chrX"}, "multi.cool: no chromosome chrX (it holds chr1, chr2, chr3)"},
+      {{p + "multi.cool", "--region", "chr2:900-900"}, "multi.cool: the region chr2:900-900 is empty or inverted"},
+      {{p + "multi.cool", "--region", "chr2:5000-6000"}, "the region chr2:5000-6000 starts beyond the end of chr2 (4100 bp)"},
+      {{p + "multi.cool", "--region", "chr2", "--balance=nope"}, "multi.cool: no bins column nope (its columns: chrom, end, start, w2, weight)"},
+      {{p + "multi.cool", "--region", "chr2:9"}, "--region needs NAME or NAME:START-END (base pairs), not \"chr2:9\""},
+      {{p + "case-1/list.txt", "5", "--region", "chr2"}, "--region and --balance read a cooler"},
+  };
+  for (const std::string tool : {"Falloff", "Skewmap"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(tool + " " + c.args[0]);
+      ScratchDir run;
+      run.write(tool + ".dat", "earlier\n");
+      const testing::RunResult r = run.run_tool(tool, c.args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(run.read(tool + ".dat"), "earlier\n");
+    }
+  }
+}
+
+// A balanced cooler with masked bins: the pixels left out are counted in one warning naming it.
+TEST(CoolerToolsTest, MaskedPixelsWarnedOnce) {
+  NEED_COOLERS();
+  const std::string cool = (dir->path() / "multi.cool").string();
+  const testing::RunResult r = dir->run_tool("Falloff", {cool, "--region", "chr2", "--balance", "-o", "m.dat"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Falloff: warning: " + cool + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" pixels left out (a bin masked in the balance, its weight NaN)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+}  // namespace
+}  // namespace bead
