@@ -37,6 +37,7 @@ void ContactTool::open_cooler(const std::string& name) {
   if (options().bin_size != 0 || options().zero_based) {
     frame_.check(Status::failure("--bin-size and --zero-based are for a text list; a cooler's beads are its bins"));
   }
+  if (options().columns.given()) frame_.check(Status::failure("--columns is for a text list; a cooler's pixels are records"));
   cooler_ = std::make_unique<CoolerFile>();
   frame_.check(cooler_->open(name));
   GenomicRegion region;
