@@ -2,6 +2,7 @@
 #include "common/parse/column_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 
@@ -13,7 +14,13 @@ namespace bead {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_separator(char c) { return is_blank(c) || c == ',' || c == ';'; }
+// Blanks, tabs, carriage returns, commas and semicolons.
+constexpr auto kSeparators = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\r', ',', ';'}) t[c] = true;
+  return t;
+}();
+bool is_separator(char c) { return kSeparators[static_cast<unsigned char>(c)]; }
 
 // A field's number: the common plain token straight, any other by the general scanner.
 bool field_number(std::string_view text, float& out) {
