@@ -30,7 +30,9 @@ install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 # The Snakemake workflow on samples made from the bundled example, with the tools installed in a
-# scratch prefix, its outputs compared with direct runs (needs snakemake, zstd, python3-matplotlib).
+# scratch prefix: its outputs compared with direct runs, bad samples failing at their own steps,
+# the comparison figures, the report in headless Chromium, and the Slurm profile as root (needs
+# snakemake, zstd, python3-matplotlib, python3-cooler, chromium; slurmctld, slurmd, munge).
 .PHONY: workflow-test
 workflow-test: build
 	@sh workflow/test.sh $(BUILD)
