@@ -120,6 +120,7 @@ TEST(CoolerToolsTest, BadInputIsStatus2AndNothingWritten) {
       {{p + "multi.cool", "--region", "chr2", "--balance=nope"}, "multi.cool: no bins column nope (its columns: chrom, end, start, w2, weight)"},
       {{p + "multi.cool", "--region", "chr2:9"}, "--region needs NAME or NAME:START-END (base pairs), not \"chr2:9\""},
       {{p + "case-1/list.txt", "5", "--region", "chr2"}, "--region and --balance read a cooler"},
+      {{p + "multi.cool", "--region", "chr2", "--columns", "1,2,3"}, "--columns is for a text list"},
   };
   for (const std::string tool : {"Falloff", "Skewmap"}) {
     for (const Case& c : cases) {

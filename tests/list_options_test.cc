@@ -1,5 +1,5 @@
-// End-to-end tests of the list tools' options: --table, --window, --bin-size, --zero-based and
-// --strict, against hand-computed tables and against the fixed-layout outputs of the list they
+// End-to-end tests of the list tools' options: --table, --window, --bin-size, --zero-based,
+// --columns and --strict, against hand-computed tables and against the fixed-layout outputs of the list they
 // stand for.
 #include <gtest/gtest.h>
 
@@ -393,6 +393,10 @@ TEST(ListOptionsTest, MisusedOptionsEndWithStatus2BeforeReading) {
       {"Skewmap", {"--table", "Skewmap.dat"}, "--table Skewmap.dat names the output itself; give the table a name of its own"},
       {"Falloff", {"-o", "x.dat", "--table", "x.dat"}, "--table x.dat names the output itself; give the table a name of its own"},
       {"Falloff", {"--table", "no/t.tsv"}, "cannot create no/t.tsv: folder no: No such file or directory"},
+      {"Falloff", {"--columns=1,2"}, "--columns needs three field numbers I,J,V from 1 to 1000, not \"1,2\"; try --help"},
+      {"Skewmap", {"--columns", "0,1,2"}, "--columns needs three field numbers I,J,V from 1 to 1000, not \"0,1,2\"; try --help"},
+      {"Skewmap", {"--columns", "1,2,3,4"}, "--columns needs three field numbers I,J,V from 1 to 1000, not \"1,2,3,4\"; try --help"},
+      {"Outerprod", {"--columns=1,2,3"}, "unknown option \"--columns=1,2,3\"; try --help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + joined(c.args));
@@ -412,6 +416,104 @@ TEST(ListOptionsTest, AFailedTableWriteEndsWithStatus2) {
   const RunResult r = dir.run_tool("Falloff", {"list.txt", "30000", "--table", "/dev/full"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Falloff: cannot write /dev/full: No space left on device\n");
+}
+
+// ---- columns -----------------------------------------------------------------------------------
+
+TEST(ColumnsTest, ExportsReadByColumnsGiveTheirRecords) {
+  // Every case stands for the records (1, 3, 5), (2, 4, 2), (1, 2, 3) over 4 beads, unless it says
+  // otherwise: the outputs equal those of `plain`, and standard error is `err`.
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string list;
+    std::string plain;
+    std::string err;
+  };
+  const std::string records = "1 3 5\n2 4 2\n1 2 3\n";
+  const Case cases[] = {
+      {"cooler dump --join", {"--columns", "2,5,7", "--bin-size", "10000"},
+       "chr1\t0\t10000\tchr1\t20000\t30000\t5\nchr1\t10000\t20000\tchr1\t30000\t40000\t2\n"
+       "chr1\t0\t10000\tchr1\t10000\t20000\t3\n",
+       records, ""},
+      {"4-column dump with a header", {"--columns=1,2,4", "--zero-based"},
+       "bin1_id bin2_id count balanced\n0 2 10 5\n1 3 4 2\n0 1 8 3\n", records,
+       "Falloff: warning: skipped the header line 1 in list.txt\n"},
+      {"fields swapped, commas and semicolons", {"--columns", "3,1,2"}, "3,5,1\n4;2;2\n  2 , 3\t1\r\n", records, ""},
+      {"comment lines", {"--columns", "1,2,3"}, "# from pairtools\n1 3 5\n#\n2 4 2\n\n1 2 3\n", records,
+       "Falloff: warning: skipped 2 comment lines starting with '#' in list.txt, the first on line 1\n"},
+      {"empty fields", {"--columns", "1,2,3"}, "1,3,5\n,4,2\n2,4,\n1,,7\n1,2,3\n", "1 3 5\n2 4 nan\n1 2 3\n",
+       "Falloff: warning: list.txt:2: 2 lines skipped for an empty index field (--columns I or J)\n"
+       "Falloff: warning: list.txt: 1 record with a NaN value, which makes the mean of its separation NaN; dropping "
+       "such records keeps the rest of the profile, e.g. grep -vi nan list.txt | Falloff - 4\n"},
+      {"a bad line ends reading", {"--columns", "1,2,3"}, "1 3 5\n2 x 2\n1 2 3\n", "1 3 5\n",
+       "Falloff: warning: list.txt:2: unreadable record; the rest of the list is ignored (1 record read): \"2 x 2\"\n"},
+      {"a second header ends reading", {"--columns", "1,2,3"}, "i j v\n1 3 5\ni j v\n1 2 3\n", "1 3 5\n",
+       "Falloff: warning: list.txt:3: unreadable record; the rest of the list is ignored (1 record read): \"i j v\"\n"
+       "Falloff: warning: skipped the header line 1 in list.txt\n"},
+      {"a line short of a field ends reading", {"--columns", "2,5,7"}, "c 1 9 c 3 9 5\nc 2 9 c 4\n", "1 3 5\n",
+       "Falloff: warning: list.txt:2: unreadable record; the rest of the list is ignored (1 record read): \"c 2 9 c 4\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    run_ok(dir, "Falloff", c.plain, "4", {"--table", "plain.tsv"});
+    const std::string dat = *dir.read("Falloff.dat");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--table", "t.tsv"});
+    const RunResult r = run_ok(dir, "Falloff", c.list, "4", args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(*dir.read("Falloff.dat"), dat);
+    const std::string table = *dir.read("t.tsv");
+    if (c.args.size() > 2 && c.args[2] == "--bin-size") {
+      // By hand: separation 1 gathers 3, separation 2 gathers 5 and 2.
+      EXPECT_EQ(table,
+                "separation\tdistance_bp\tpairs_listed\tpairs_possible\tsum\tmean_listed\tmean_possible\n"
+                "1\t10000\t1\t3\t3\t3\t1\n"
+                "2\t20000\t2\t2\t7\t3.5\t3.5\n"
+                "3\t30000\t0\t1\t0\tnan\t0\n"
+                "4\t40000\t0\t0\t0\tnan\tnan\n");
+    } else {
+      EXPECT_EQ(table, *dir.read("plain.tsv"));
+    }
+  }
+}
+
+TEST(ColumnsTest, LeadingThreeColumnsAreTheListItselfOnEveryInput) {
+  const std::string list = bead_list(40, 9);
+  // The same records in the fields 4, 2 and 6 among words, for the line-by-line reading.
+  std::string words;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\n', at);
+    std::string line = list.substr(at, end - at);
+    for (char& ch : line) ch = ch == ',' ? ' ' : ch;
+    const std::size_t a = line.find(' ');
+    const std::size_t b = line.find(' ', a + 1);
+    words += "chrX " + line.substr(a + 1, b - a - 1) + " x " + line.substr(0, a) + " y " + line.substr(b + 1) + "\n";
+    at = end + 1;
+  }
+  for (const std::string tool : {"Skewmap", "Falloff"}) {
+    ScratchDir dir;
+    const RunResult plain = run_ok(dir, tool, list, "40", {"--table", "t.tsv"});
+    const std::string fixed = *dir.read(tool + ".dat");
+    const std::string table = *dir.read("t.tsv");
+    dir.write("words.txt", words);
+    for (const std::string way : {"set -- list.txt 1,2,3", "set -- words.txt 4,2,6",
+                                  "gzip -c list.txt > l.gz && set -- l.gz 1,2,3", "exec < list.txt && set -- - 1,2,3",
+                                  "gzip -c words.txt > w.gz && exec < w.gz && set -- - 4,2,6"}) {
+      SCOPED_TRACE(tool + ": " + way);
+      const RunResult r = dir.run("/bin/sh", {"-c", way + " && exec " + testing::tool_path(tool) +
+                                                        " \"$1\" 40 --columns \"$2\" --table t2.tsv -o o.dat --strict"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, plain.err);
+      EXPECT_EQ(*dir.read("o.dat"), fixed);
+      EXPECT_EQ(*dir.read("t2.tsv"), table);
+    }
+    // Positions in base pairs read by columns: the beads' outputs.
+    const std::string positions = renumbered(list, [](std::int64_t i) { return (i - 1) * 1000 + 999; });
+    run_ok(dir, tool, positions, "40", {"--columns", "1,2,3", "--bin-size", "1000"});
+    EXPECT_EQ(*dir.read(tool + ".dat"), fixed);
+  }
 }
 
 // ---- every input -------------------------------------------------------------------------------

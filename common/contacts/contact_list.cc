@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <utility>
 
 #include "common/input/input_source.h"
@@ -71,13 +72,71 @@ void ContactListReader::note_rest_of_line() {
   last_first_ = holder_[0];
 }
 
+ContactListReader::Next ContactListReader::column_record(ContactRecord& record) {
+  if (columns_ended_) return Next::kEnded;
+  std::string_view line;
+  const char* p = reader_.buffered();
+  const void* nl = std::memchr(p, '\n', reader_.unread());
+  if (nl != nullptr) {
+    const char* end = static_cast<const char*>(nl);
+    line = std::string_view(p, static_cast<std::size_t>(end - p));
+    reader_.skip_records(end + 1, 1);
+  } else {
+    if (!reader_.read_line(line_)) return Next::kEnded;
+    const std::size_t size = line_.size();
+    line_.append(8, '\0');  // the bytes read_column_line may read past the line
+    line = std::string_view(line_.data(), size);
+  }
+  const std::int64_t at = reader_.line();
+  if (!line.empty() && line[0] == '#') {
+    if (comment_lines_++ == 0) first_comment_line_ = at;
+    return Next::kSkipped;
+  }
+  float x[3];
+  const ColumnLine got = read_column_line(line, columns_, x);
+  if (got == ColumnLine::kBlank) return Next::kSkipped;
+  const bool first = header_possible_ && records_ == 0 && unrepresentable_ == 0;
+  header_possible_ = false;
+  if (got == ColumnLine::kNotNumbers && first) {
+    header_line_ = at;
+    return Next::kSkipped;
+  }
+  if (got == ColumnLine::kNotNumbers || got == ColumnLine::kMissing) {
+    columns_ended_ = true;
+    columns_end_.how = ListEnd::How::kUnreadable;
+    columns_end_.line = at;
+    columns_end_.cut = line.size() > FreeFormReader::kQuoteBytes;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    columns_end_.text = std::string(line.substr(0, FreeFormReader::kQuoteBytes));
+    columns_end_.head = std::string(reader_.first_bytes());
+    return Next::kEnded;
+  }
+  if (got == ColumnLine::kEmptyIndex) {
+    if (empty_index_lines_++ == 0) first_empty_index_line_ = at;
+    return Next::kSkipped;
+  }
+  if (round_index(x[0], record.first) && round_index(x[1], record.second)) {
+    record.value = x[2];
+    ++records_;
+    if (beyond_exact(record.first) || beyond_exact(record.second)) ++imprecise_;
+    return Next::kRecord;
+  }
+  ++unrepresentable_;
+  return Next::kSkipped;
+}
+
 Status ContactListReader::close(ListEnd& end) {
   if (reader_.failed()) {
     const Status failed = file_.failure_of(reader_.failure());
     file_.close();  // joins a decoder thread
     return failed;
   }
-  end = list_end(reader_, last_, records_ + unrepresentable_);
+  if (columns_ended_) {
+    end = columns_end_;
+    end.read = records_ + unrepresentable_;
+  } else {
+    end = list_end(reader_, last_, records_ + unrepresentable_);
+  }
   end.decompressor = decompressor(file_.format());
   // A list that ended early leaves part of a compressed stream unread: it is checked all the same,
   // and a corrupt stream fails the reading as it would have where the reader met it.

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "common/contacts/record_map.h"
 #include "common/contacts/unreadable.h"
 #include "common/input/input_file.h"
+#include "common/parse/column_line.h"
 #include "common/parse/contact_line.h"
 #include "common/parse/freeform_read.h"
 
@@ -67,11 +69,32 @@ class ContactListReader {
       if (map(r, item, tally)) apply(static_cast<const typename Map::Item&>(item));
     };
     for (;;) {
-      plain_lines(record, consume);
-      if (!next(record)) return tally;
-      consume(record);
+      if (plain_lines_hold_records()) plain_lines(record, consume);
+      const Next got = next_record(record);
+      if (got == Next::kEnded) return tally;
+      if (got == Next::kRecord) consume(record);
     }
   }
+
+  // Reads each line as one record of the fields `columns` (column_line.h) instead of statements;
+  // before for_each.  A line starting with '#', and a first line whose chosen fields are not
+  // numbers (a header), are skipped (comment_lines(), header_line()); a line with an empty I or J
+  // is skipped and counted (empty_index_lines()); an empty V gives the value NaN; any other line
+  // that is not such a record ends reading, as an unreadable record does.  With columns other than
+  // 1,2,3 the list is read on one thread (the blocks' workers take the lines of the common shape
+  // as "I J V" lines).
+  void read_columns(const Columns& columns) {
+    columns_ = columns;
+    if (columns_.given() && !columns_.leading_three() && plan_.workers >= 2) plan_.workers = 1;
+  }
+  // --columns: the line of the header skipped (0 for none); the lines starting with '#' skipped,
+  // and the first of them.
+  std::int64_t header_line() const { return header_line_; }
+  std::int64_t comment_lines() const { return comment_lines_; }
+  std::int64_t first_comment_line() const { return first_comment_line_; }
+  // --columns: the lines skipped for an empty field I or J, and the first of them.
+  std::int64_t empty_index_lines() const { return empty_index_lines_; }
+  std::int64_t first_empty_index_line() const { return first_empty_index_line_; }
 
   // Closes the list.  A failed read (a read(2) error, a corrupt compressed stream, a file that
   // shrank) is the failure "cannot read <name>: <why>"; otherwise ok, and `end` says how reading
@@ -157,9 +180,10 @@ class ContactListReader {
           tally.add(parse.tally());
           if (parse.records() > 0) took_lines(parse.last(), parse.records(), reader_.buffered());
         }
-        if (plain_lines(record, consume)) continue;  // perhaps at a block's parse now
-        if (!next(record)) break;
-        consume(record);
+        if (plain_lines_hold_records() && plain_lines(record, consume)) continue;  // perhaps at a block's parse now
+        const Next got = next_record(record);
+        if (got == Next::kEnded) break;
+        if (got == Next::kRecord) consume(record);
       }
       lanes.finish();
     }
@@ -192,6 +216,20 @@ class ContactListReader {
     holder_[1] = static_cast<float>(last.second);
     holder_[2] = last.value;
   }
+
+  // Whether the lines of the common shape (plain_contact_line) give the records: without
+  // --columns, and with --columns 1,2,3.
+  bool plain_lines_hold_records() const { return !columns_.given() || columns_.leading_three(); }
+
+  enum class Next { kRecord, kSkipped, kEnded };
+  // The next record: by a statement, or by the next line's columns (a line skipped gives kSkipped).
+  Next next_record(ContactRecord& record) {
+    if (!columns_.given()) return next(record) ? Next::kRecord : Next::kEnded;
+    return column_record(record);
+  }
+
+  // One line read by columns_ (read_columns); out of line.
+  Next column_record(ContactRecord& record);
 
   // The next record by a statement; false once reading has ended.
   bool next(ContactRecord& record) {
@@ -246,6 +284,16 @@ class ContactListReader {
   std::int64_t first_spread_line_ = 0;
   ExtraNumbers extra_;
   float last_first_ = 0.0f;  // the first number of the last line with extra numbers
+  Columns columns_;
+  std::string line_;           // a line read by columns that the buffer held in pieces
+  bool columns_ended_ = false; // a line read by columns was unreadable: columns_end_ says which
+  ListEnd columns_end_;
+  bool header_possible_ = true;  // no line but comments and blank ones read by columns yet
+  std::int64_t header_line_ = 0;
+  std::int64_t comment_lines_ = 0;
+  std::int64_t first_comment_line_ = 0;
+  std::int64_t empty_index_lines_ = 0;
+  std::int64_t first_empty_index_line_ = 0;
 };
 
 }  // namespace bead

@@ -352,6 +352,23 @@ void FreeFormReader::skip_records(const char* next, std::int64_t records) {
   s.stmt_line = s.end_line = s.in.line() - 1;
 }
 
+bool FreeFormReader::read_line(std::string& line) {
+  State& s = *s_;
+  line.clear();
+  int c = s.in.peek();
+  if (c == ReadBuffer::kEndOfInput) return false;
+  while (c != ReadBuffer::kEndOfInput && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    s.in.advance();
+    c = s.in.peek();
+  }
+  if (c == '\n') s.in.advance();
+  s.in.move_to(s.in.pos(), 1);
+  s.served = s.assigned = 0;
+  s.stmt_line = s.end_line = s.in.line() - 1;
+  return true;
+}
+
 std::size_t FreeFormReader::unread() const { return s_->in.unread(); }
 
 std::string FreeFormReader::current_line(bool& cut) { return s_->in.current_line(cut); }

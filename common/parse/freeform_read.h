@@ -87,6 +87,10 @@ class FreeFormReader {
   // Moves past records read from buffered(): next is the start of the line after the last one.
   // Then line() and statement_line() are the last record's line, served() and assigned() 0.
   void skip_records(const char* next, std::int64_t records);
+  // The rest of the line at the read position, wherever the buffer's blocks cut it, without its
+  // line feed, into line (cleared first), and the position after it: as skip_records(.., 1).
+  // False at the end of the input, with nothing left.
+  bool read_line(std::string& line);
   // Bytes read from the source and not yet consumed: 0 when the next statement, or the next
   // buffered() text, starts with a fresh read from the source.
   std::size_t unread() const;

@@ -37,6 +37,7 @@ void ContactTool::open_cooler(const std::string& name) {
   if (options().bin_size != 0 || options().zero_based) {
     frame_.check(Status::failure("--bin-size and --zero-based are for a text list; a cooler's beads are its bins"));
   }
+  if (options().columns.given()) frame_.check(Status::failure("--columns is for a text list; a cooler's pixels are records"));
   cooler_ = std::make_unique<CoolerFile>();
   frame_.check(cooler_->open(name));
   GenomicRegion region;
@@ -56,6 +57,25 @@ void ContactTool::warn(const std::string& text) {
   if (text.empty()) return;
   frame_.warn(text);
   warned_ = true;
+}
+
+void ContactTool::note_skipped_lines(const ContactListReader& list) const {
+  const std::string where = "in " + (run_.list == "-" ? std::string("standard input") : run_.list);
+  if (list.header_line() > 0) {
+    frame_.warn("skipped the header line " + std::to_string(list.header_line()) + " " + where);
+  }
+  const std::int64_t n = list.comment_lines();
+  if (n > 0) {
+    frame_.warn("skipped " + std::to_string(n) + (n == 1 ? " comment line" : " comment lines") + " starting with '#' " +
+                where + ", the first on line " + std::to_string(list.first_comment_line()));
+  }
+}
+
+std::string ContactTool::empty_index_warning(const ContactListReader& list) const {
+  const std::int64_t n = list.empty_index_lines();
+  if (n == 0) return "";
+  return run_.list + ":" + std::to_string(list.first_empty_index_line()) + ": " + std::to_string(n) +
+         (n == 1 ? " line" : " lines") + " skipped for an empty index field (--columns I or J)";
 }
 
 void ContactTool::check_trusted(std::string_view fixed) const {

@@ -130,8 +130,11 @@ class ContactTool {
   [[gnu::noinline]] typename Map::Tally read_records(const Map& map, Apply& apply) {
     if (cooler_) return read_cooler(map, apply);
     ContactListReader list(frame_.open_input(run_.list), frame_.threads());
+    list.read_columns(options().columns);
     const typename Map::Tally tally = list.for_each(map, apply);
     if (close_list(frame_, list)) warned_ = true;
+    note_skipped_lines(list);
+    warn(empty_index_warning(list));
     warn(null_values_warning(run_, list.null_values(), list.first_null_line()));
     warn(spread_records_warning(run_, list.spread_records(), list.first_spread_line()));
     records_ = list.records();
@@ -142,6 +145,11 @@ class ContactTool {
     imprecise_ = list.imprecise();
     return tally;
   }
+
+  // --columns: the header and the comment lines skipped, said on standard error (not warnings).
+  void note_skipped_lines(const ContactListReader& list) const;
+  // --columns: the lines skipped for an empty I or J field, as a warning ("" for none).
+  std::string empty_index_warning(const ContactListReader& list) const;
 
   ToolFrame frame_;
   std::int32_t nres_ = 0;

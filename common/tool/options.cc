@@ -52,6 +52,21 @@ std::int64_t whole_number(std::string_view text, std::int64_t largest) {
   return n;
 }
 
+// I,J,V of --columns: three whole numbers from 1 to kMaxColumn separated by commas ("2,5,7" ->
+// {2, 5, 7}; "1,2", "0,1,2", "1,2,3,4" and "1, 2,3" -> false).
+bool column_numbers(std::string_view text, Columns& columns) {
+  int n[3];
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t comma = k < 2 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return false;
+    n[k] = static_cast<int>(whole_number(text.substr(0, comma), kMaxColumn));
+    if (n[k] == 0) return false;
+    text.remove_prefix(k < 2 ? comma + 1 : comma);
+  }
+  columns = {n[0], n[1], n[2]};
+  return true;
+}
+
 class Reader {
  public:
   Reader(int argc, const char* const* argv, unsigned accepted) : argc_(argc), argv_(argv), accepted_(accepted) {}
@@ -133,6 +148,11 @@ class Reader {
         fail("--bin-size needs a whole number of base pairs from 1 to 2147483647, not " + quoted(value));
       } else {
         result_.list.bin_size = static_cast<std::int32_t>(n);
+      }
+    } else if (list && name == "columns") {
+      if (!take_value(shown, attached, value)) return true;
+      if (!column_numbers(value, result_.list.columns)) {
+        fail("--columns needs three field numbers I,J,V from 1 to " + std::to_string(kMaxColumn) + ", not " + quoted(value));
       }
     } else if ((accepted_ & kWindowOption) != 0 && name == "window") {
       if (!take_value(shown, attached, value)) return true;
@@ -259,6 +279,8 @@ std::string help_text(const ToolInfo& info) {
     text += "      --bin-size=BP  the indices are positions in base pairs counted from 0:\n";
     text += "                     bead = floor(position / BP) + 1\n";
     text += "      --zero-based   the bead indices count from 0\n";
+    text += "      --columns=I,J,V  each line is one record of its fields I, J and V\n";
+    text += "                     (from 1); the other fields may be any words\n";
     text += "      --strict       a run with a warning about the list, or no record,\n";
     text += "                     writes nothing and ends with status 3\n";
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/parse/column_line.h"
+
 namespace bead {
 
 // What a tool tells about itself for --help and --version.
@@ -24,11 +26,14 @@ struct ToolInfo {
 
 // The options a tool may take beyond -o, --threads, --help and --version (ToolInfo::options); any
 // other tool refuses them as unknown.
-inline constexpr unsigned kListOptions = 1u << 0;   // --table, --bin-size, --zero-based, --strict
+inline constexpr unsigned kListOptions = 1u << 0;   // --table, --bin-size, --zero-based, --strict, --columns
 inline constexpr unsigned kWindowOption = 1u << 1;  // --window
 
 // Largest W of --window W.
 inline constexpr int kMaxWindow = 1000;
+
+// Largest field number of --columns I,J,V.
+inline constexpr int kMaxColumn = 1000;
 
 // Largest N of --threads N.
 inline constexpr int kMaxThreads = 1024;
@@ -50,6 +55,7 @@ struct ListOptions {
   std::int32_t bin_size = 0;  // --bin-size BP, 1 to 2^31 - 1; 0 when not given
   bool zero_based = false;    // --zero-based
   bool strict = false;        // --strict
+  Columns columns;            // --columns I,J,V, each 1 to kMaxColumn; all 0 when not given
 };
 
 // The outcome of reading the command line.
@@ -84,6 +90,7 @@ struct CommandLine {
 //   --table FILE, --table=FILE                            the table's name, "-" standard output
 //   --window W, --window=W                                W a whole number from 1 to kMaxWindow
 //   --bin-size BP, --bin-size=BP                          BP a whole number from 1 to 2^31 - 1
+//   --columns I,J,V, --columns=I,J,V                      three field numbers from 1 to kMaxColumn
 //   --zero-based, --strict                                no value; not with --bin-size
 // Short options may be grouped ("-ho" is -h then -o).  A value given as the next argument is
 // taken whatever it looks like ("-o --help" names the output "--help").  The first help, version
@@ -101,6 +108,8 @@ struct CommandLine {
 //   {"Skewmap", "--window=3", "l", "9"}, kWindowOption -> kRun, window 3, {"l", "9"}
 //   {"Outerprod", "--window=3"}, kListOptions        -> kError "unknown option \"--window=3\"; try --help"
 //   {"Falloff", "--bin-size=0"}, kListOptions        -> kError
+//   {"Falloff", "--columns=2,5,7"}, kListOptions     -> kRun, columns {2, 5, 7}
+//   {"Falloff", "--columns=1,2"}, kListOptions       -> kError
 CommandLine parse_command_line(int argc, const char* const* argv, unsigned accepted = 0);
 
 // The text of --help: what the tool computes, the synopsis with the options, the input, the
