@@ -52,4 +52,12 @@ SourceRead TextSource::read(char* buf, std::size_t n) {
   return {take, SourceStatus::kOk};
 }
 
+SourceRead ReplaySource::read(char* buf, std::size_t n) {
+  if (pos_ == head_.size()) return rest_.read(buf, n);
+  const std::size_t take = std::min(n, head_.size() - pos_);
+  std::memcpy(buf, head_.data() + pos_, take);
+  pos_ += take;
+  return {take, SourceStatus::kOk};
+}
+
 }  // namespace bead

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace bead {
 
@@ -67,6 +68,20 @@ class TextSource final : public ByteSource {
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+};
+
+// The bytes `head`, then the rest of a source that outlives this one (not owned): what a reader
+// looked at before choosing how to read gives back to it.  ("ab", rest "cd") -> "abcd".
+class ReplaySource final : public ByteSource {
+ public:
+  ReplaySource(std::string head, ByteSource& rest) : head_(std::move(head)), rest_(rest) {}
+  SourceRead read(char* buf, std::size_t n) override;
+  std::string failure() const override { return rest_.failure(); }
+
+ private:
+  std::string head_;
+  std::size_t pos_ = 0;
+  ByteSource& rest_;
 };
 
 }  // namespace bead

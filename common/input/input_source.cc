@@ -35,25 +35,6 @@ SourceStatus read_ahead(ByteSource& source, std::size_t want, std::string& out) 
   return SourceStatus::kOk;
 }
 
-// The bytes read to look at them, then the rest of the source (not owned).
-class ReplaySource final : public ByteSource {
- public:
-  ReplaySource(std::string head, ByteSource& rest) : head_(std::move(head)), rest_(rest) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    if (pos_ == head_.size()) return rest_.read(buf, n);
-    const std::size_t take = std::min(n, head_.size() - pos_);
-    std::memcpy(buf, head_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return rest_.failure(); }
-
- private:
-  std::string head_;
-  std::size_t pos_ = 0;
-  ByteSource& rest_;
-};
-
 // The threads that decode zstd frames at most.
 constexpr int kZstdDecoders = 4;
 

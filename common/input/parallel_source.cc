@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -26,25 +27,6 @@ std::uint32_t le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 std::size_t le16(const unsigned char* p) { return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8; }
-
-// Bytes kept in memory, then the rest of a source that outlives it (not owned).
-class HeadThenRest final : public ByteSource {
- public:
-  HeadThenRest(std::string head, ByteSource& rest) : head_(std::move(head)), rest_(rest) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    if (pos_ == head_.size()) return rest_.read(buf, n);
-    const std::size_t take = std::min(n, head_.size() - pos_);
-    std::memcpy(buf, head_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return rest_.failure(); }
-
- private:
-  std::string head_;
-  std::size_t pos_ = 0;
-  ByteSource& rest_;
-};
 
 // ---- BGZF members ------------------------------------------------------------------------------
 
@@ -242,10 +224,10 @@ ParallelSource::ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr
   try {
     for (int i = 0; i < count; ++i) decoders_.emplace_back([this] { decode_batches(); });
     framer_ = std::thread([this] { frame(); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the stack
     // Too few threads to be had: the one-thread decoder reads the whole stream on the reader's.
     stop_threads();
-    sequential_ = codec_->sequential(std::make_unique<HeadThenRest>(std::string(), *in_), 0);
+    sequential_ = codec_->sequential(std::make_unique<ReplaySource>(std::string(), *in_), 0);
     sequential_mode_ = true;
   }
 }
@@ -417,7 +399,7 @@ void ParallelSource::go_sequential(Batch& b) {
   }
   head.append(gathering_.in.begin(), gathering_.in.end());
   head.append(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
-  sequential_ = std::make_unique<ThreadedSource>(codec_->sequential(std::make_unique<HeadThenRest>(std::move(head), *in_), units_before));
+  sequential_ = std::make_unique<ThreadedSource>(codec_->sequential(std::make_unique<ReplaySource>(std::move(head), *in_), units_before));
   sequential_mode_ = true;
 }
 
