@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/input/gzip_source.h"
-#include "common/input/unit_streams.h"
+#include "tests/support/compressed_streams.h"
 #include "fuzz/unit_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

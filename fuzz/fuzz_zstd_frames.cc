@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/input/unit_streams.h"
+#include "tests/support/compressed_streams.h"
 #include "common/input/zstd_source.h"
 #include "fuzz/unit_fuzz.h"
 

@@ -9,39 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/compressed_streams.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
 namespace {
 
+using test_streams::gzip_member;
 using testing::RunOptions;
 using testing::ScratchDir;
 
-std::string zstd_frame(std::string_view text) {
-  ZSTD_CCtx* c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(c);
-  EXPECT_FALSE(ZSTD_isError(n));
-  out.resize(n);
-  return out;
-}
-
-std::string gzip_member(std::string_view text) {
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.gzip_flag = IGZIP_GZIP;
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<std::uint32_t>(text.size());
-  std::string out(text.size() + text.size() / 8 + 1024, '\0');
-  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(isal_deflate_stateless(&z), COMP_OK);
-  out.resize(z.total_out);
-  return out;
-}
+std::string zstd_frame(std::string_view text) { return test_streams::zstd_frame(text, true, true); }
 
 // A contact list of exactly `size` bytes: records "i j v" with j > i, the last one padded with
 // blanks.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/input/unit_streams.h"
+#include "tests/support/compressed_streams.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {

@@ -10,44 +10,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "tests/support/compressed_streams.h"
 
 namespace bead {
 namespace {
 
-// One gzip member of text, as ISA-L writes it.
-std::string gzip_member(std::string_view text) {
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.gzip_flag = IGZIP_GZIP;
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<std::uint32_t>(text.size());
-  std::string out(text.size() + text.size() / 8 + 1024, '\0');
-  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(isal_deflate_stateless(&z), COMP_OK);
-  out.resize(z.total_out);
-  return out;
-}
-
-// Gives bytes in pieces of at most `piece` bytes, as a pipe does, then kEnd.
-class PieceSource final : public ByteSource {
- public:
-  PieceSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
-    if (take == 0) return {0, SourceStatus::kEnd};
-    std::memcpy(buf, bytes_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return {}; }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-  std::size_t piece_;
-};
+using test_streams::gzip_member;
+using test_streams::PieceSource;
 
 TEST(GzipSourceTest, ZeroPaddingAfterTheLastMemberIsPassedOver) {
   const std::string text = "1 2 0.5\n3 4 0.25\n";

@@ -17,9 +17,12 @@
 
 #include "common/input/byte_source.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/compressed_streams.h"
 
 namespace bead {
 namespace {
+
+using test_streams::gzip_member;
 
 // All the bytes of the file's source.
 std::string read_all(InputFile& file) {
@@ -138,22 +141,6 @@ std::string read_first(InputFile& file, std::size_t n) {
   }
   text.resize(have);
   return text;
-}
-
-// One gzip member of text, as ISA-L writes it.
-std::string gzip_member(const std::string& text) {
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.gzip_flag = IGZIP_GZIP;
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<std::uint32_t>(text.size());
-  std::string out(text.size() + text.size() / 8 + 1024, '\0');
-  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(isal_deflate_stateless(&z), COMP_OK);
-  out.resize(z.total_out);
-  return out;
 }
 
 // A regular file that ends before the size it had when opened was cut short: a failure, plain or

@@ -12,32 +12,13 @@
 
 #include "common/input/gzip_source.h"
 #include "common/input/input_source.h"
-#include "common/input/unit_streams.h"
+#include "tests/support/compressed_streams.h"
 #include "common/input/zstd_source.h"
 
 namespace bead {
 namespace {
 
 using namespace test_streams;
-
-// Gives bytes in pieces of at most `piece` bytes, as a pipe does.
-class Pieces final : public ByteSource {
- public:
-  Pieces(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
-    if (take == 0) return {0, SourceStatus::kEnd};
-    std::memcpy(buf, bytes_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return {}; }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-  std::size_t piece_;
-};
 
 struct Decoded {
   std::string text;
@@ -75,9 +56,9 @@ void expect_same(Kind kind, const std::string& stream, int decoders = 3) {
     for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece) + ", reads of " + std::to_string(chunk));
       std::unique_ptr<ByteSource> one;
-      if (kind == Kind::kBgzf) one = std::make_unique<GzipSource>(std::make_unique<Pieces>(stream, piece));
-      else one = std::make_unique<ZstdSource>(std::make_unique<Pieces>(stream, piece));
-      ParallelSource many(kind == Kind::kBgzf ? bgzf_codec() : zstd_frame_codec(), std::make_unique<Pieces>(stream, piece), decoders);
+      if (kind == Kind::kBgzf) one = std::make_unique<GzipSource>(std::make_unique<PieceSource>(stream, piece));
+      else one = std::make_unique<ZstdSource>(std::make_unique<PieceSource>(stream, piece));
+      ParallelSource many(kind == Kind::kBgzf ? bgzf_codec() : zstd_frame_codec(), std::make_unique<PieceSource>(stream, piece), decoders);
       const Decoded want = read_all(*one, chunk);
       const Decoded got = read_all(many, chunk);
       if (want.status == SourceStatus::kEnd) {
@@ -142,7 +123,7 @@ TEST(ParallelSourceTest, BgzfMembersOfEverySize) {
                                      {"the empty member alone", bgzf_member("")}}) {
     SCOPED_TRACE(what);
     expect_same(Kind::kBgzf, stream);
-    ParallelSource many(bgzf_codec(), std::make_unique<Pieces>(stream, 1 << 20), 4);
+    ParallelSource many(bgzf_codec(), std::make_unique<PieceSource>(stream, 1 << 20), 4);
     EXPECT_EQ(read_all(many, 1 << 16).status, SourceStatus::kEnd);
     EXPECT_GT(many.units_decoded(), 0u);  // decoded by the threads, not by the one-thread decoder
   }
@@ -277,7 +258,7 @@ TEST(ParallelSourceTest, InputSourceChoosesTheDecoder) {
   const std::string bgzf = cut(text, {65536}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
   const std::string zst = cut(text, {70000}, [](std::string_view t, std::size_t) { return zstd_frame(t, true, false); });
   for (const std::string* stream : {&bgzf, &zst}) {
-    InputSource source(std::make_unique<Pieces>(*stream, 1000));
+    InputSource source(std::make_unique<PieceSource>(*stream, 1000));
     const Decoded d = read_all(source, 65536);
     EXPECT_EQ(d.status, SourceStatus::kEnd);
     EXPECT_EQ(d.text, text.substr(3));
@@ -289,7 +270,7 @@ TEST(ParallelSourceTest, StopsWhenTheReaderLeaves) {
   const std::string text = list_text(8 << 20);
   const std::string bgzf = cut(text, {65536}, [](std::string_view t, std::size_t) { return bgzf_member(t); });
   for (int k = 0; k < 20; ++k) {
-    ParallelSource many(bgzf_codec(), std::make_unique<Pieces>(bgzf, 4096), 4);
+    ParallelSource many(bgzf_codec(), std::make_unique<PieceSource>(bgzf, 4096), 4);
     char buf[100];
     if (k % 2 == 0) {
       ASSERT_EQ(many.read(buf, sizeof buf).status, SourceStatus::kOk);

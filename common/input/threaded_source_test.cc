@@ -10,29 +10,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include "tests/support/compressed_streams.h"
 
 namespace bead {
 namespace {
 
-// Gives text in pieces of at most `piece` bytes, then kEnd, or kError "broken" when `fails`.
-class PieceSource final : public ByteSource {
- public:
-  PieceSource(std::string text, std::size_t piece, bool fails) : text_(std::move(text)), piece_(piece), fails_(fails) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    const std::size_t take = std::min({n, piece_, text_.size() - pos_});
-    if (take == 0) return {0, fails_ ? SourceStatus::kError : SourceStatus::kEnd};
-    std::memcpy(buf, text_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return fails_ && pos_ == text_.size() ? "broken" : ""; }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-  std::size_t piece_;
-  bool fails_;
-};
+using test_streams::PieceSource;
 
 // Never ends; counts the reads it was asked for.
 class EndlessSource final : public ByteSource {

@@ -10,23 +10,18 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "tests/support/compressed_streams.h"
 
 namespace bead {
 namespace {
+
+using test_streams::PieceSource;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // A zstd frame of text (level 1), with or without its content checksum.
 std::string zstd_frame(std::string_view text, bool checksum = true) {
-  ZSTD_CCtx* c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1);
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(c);
-  EXPECT_FALSE(ZSTD_isError(n));
-  out.resize(n);
-  return out;
+  return test_streams::zstd_frame(text, checksum, true, 1);
 }
 
 std::string le(std::uint64_t v, int bytes) {
@@ -44,25 +39,6 @@ std::string skippable_frame(std::string_view payload) {
 std::string frame_with_header(std::string_view header, std::string_view text) {
   return le(0xfd2fb528u, 4) + std::string(header) + le(text.size() << 3 | 1, 3) + std::string(text);
 }
-
-// Gives bytes in pieces of at most `piece` bytes, as a pipe does, then kEnd.
-class PieceSource final : public ByteSource {
- public:
-  PieceSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
-    if (take == 0) return {0, SourceStatus::kEnd};
-    std::memcpy(buf, bytes_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return {}; }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-  std::size_t piece_;
-};
 
 struct Drained {
   std::string text;

@@ -1,5 +1,6 @@
-// Writers of BGZF members and zstd frames, for the tests and fuzz targets of the parallel decoders:
-// streams cut where the test says, with the optional parts it asks for.
+// Compressed streams for the tests and fuzz targets of the decoders: gzip and BGZF members, zstd
+// frames, cut where the test says, with the optional parts it asks for; and a source that gives
+// bytes in pieces, as a pipe does.
 //   bgzf_member("1 2 0.5\n") -> 1f 8b 08 04 ... 06 00 'B' 'C' 02 00 <size-1> <deflate> <CRC-32> 08 00 00 00
 //   bgzf_member("")          -> the 28-byte empty member bgzip ends a stream with
 #pragma once
@@ -8,10 +9,15 @@
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "common/input/byte_source.h"
 
 namespace bead::test_streams {
 
@@ -71,5 +77,36 @@ inline std::string zstd_frame(std::string_view text, bool checksum, bool content
 inline std::string zstd_skippable(std::string_view payload) {
   return std::string("\x53\x2a\x4d\x18", 4) + le_bytes(payload.size(), 4) + std::string(payload);
 }
+
+// One plain gzip member of text (no optional header field).
+inline std::string gzip_member(std::string_view text) {
+  std::string m("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  m += raw_deflate(text);
+  m += le_bytes(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 4);
+  m += le_bytes(text.size() & 0xffffffffu, 4);
+  return m;
+}
+
+// Gives bytes in pieces of at most `piece` bytes, as a pipe does, then kEnd, or kError ("broken")
+// when `fails`.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(std::string bytes, std::size_t piece, bool fails = false)
+      : bytes_(std::move(bytes)), piece_(piece), fails_(fails) {}
+  SourceRead read(char* buf, std::size_t n) override {
+    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
+    if (take == 0) return {0, fails_ ? SourceStatus::kError : SourceStatus::kEnd};
+    std::memcpy(buf, bytes_.data() + pos_, take);
+    pos_ += take;
+    return {take, SourceStatus::kOk};
+  }
+  std::string failure() const override { return fails_ && pos_ == bytes_.size() ? "broken" : ""; }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::size_t piece_;
+  bool fails_;
+};
 
 }  // namespace bead::test_streams
