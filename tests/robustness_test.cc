@@ -553,5 +553,50 @@ TEST(UnwritableOutput, LargeOutputIntoAFullDeviceIsStatusTwo) {
   EXPECT_EQ(dir.run_tool("Falloff", {"list.txt", "100000"}, options).status, 2);
 }
 
+// A writer that stays open after a malformed record, sending nothing more: the run ends at that
+// record, read in blocks as on one thread, and does not wait for the writer.
+TEST(ListReadPlanTest, AWriterThatStaysOpenDoesNotHoldARunThatStopped) {
+  testing::ScratchDir dir;
+  std::string list;
+  for (int i = 1; i <= 3000; ++i) list += std::to_string(i) + " " + std::to_string(i + 2) + " 0.5\n";
+  list += "bad line\n";
+  RunOptions options;
+  options.stdin_text = list;
+  options.stdin_stays_open = true;
+  options.timeout_seconds = 300;  // a run that waits for the writer is killed then: status 137
+  const std::string falloff = testing::tool_path("Falloff");
+  std::string expected;
+  for (const std::vector<std::string>& env : {std::vector<std::string>{}, {"BEADTOOLS_TEST_BLOCK_BYTES=4096"}}) {
+    SCOPED_TRACE(env.empty() ? "one thread" : env[0]);
+    std::vector<std::string> args = env;
+    args.insert(args.end(), {falloff, "-", "5"});
+    const testing::RunResult r = dir.run("/usr/bin/env", args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":3001: unreadable record; the rest of the list is ignored"), std::string::npos) << r.err;
+    const std::string dat = dir.read("Falloff.dat").value_or("<missing>");
+    if (expected.empty()) expected = dat;
+    EXPECT_EQ(dat, expected);
+  }
+}
+
+// Standard input redirected from a file that a command before the tool has partly read: the tool
+// reads on from there, in blocks as on one thread.
+TEST(ListReadPlanTest, StandardInputIsReadFromWhereItStands) {
+  testing::ScratchDir dir;
+  std::string rest;
+  for (int i = 1; i <= 300; ++i) rest += std::to_string(i) + " " + std::to_string(i + 2) + " 0.5\n";
+  dir.write("list.txt", "1 3 9\n" + rest);  // six bytes that the tool must not see
+  dir.write("rest.txt", rest);
+  const std::string falloff = testing::tool_path("Falloff");
+  ASSERT_EQ(dir.run(falloff, {"rest.txt", "5"}).status, 0);
+  const std::string expected = dir.read("Falloff.dat").value_or("<missing>");
+  for (const std::string env : {"", "BEADTOOLS_TEST_BLOCK_BYTES=64 "}) {
+    SCOPED_TRACE(env);
+    const std::string command = "(dd bs=1 count=6 of=/dev/null 2>/dev/null; " + env + "'" + falloff + "' - 5) < list.txt";
+    EXPECT_EQ(dir.run("/bin/sh", {"-c", command}).status, 0);
+    EXPECT_EQ(dir.read("Falloff.dat").value_or("<missing>"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace bead
