@@ -55,6 +55,7 @@ std::string quoted_line(std::string_view text, std::int64_t line) {
   if (!line_end) stop = text.size();
   std::string_view l = text.substr(at, stop - at);
   if (line_end && !l.empty() && l.back() == '\r') l.remove_suffix(1);
+  l.remove_prefix(std::min(l.size(), l.find_first_not_of(" \t")));  // the quote starts at the first non-blank
   return std::string(l.substr(0, FreeFormReader::kQuoteBytes));
 }
 

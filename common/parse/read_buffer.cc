@@ -21,6 +21,10 @@ void ReadBuffer::keep_line_start() {
     from = static_cast<const char*>(nl) + 1;
     line_start_size_ = 0;
   }
+  // The quote starts at the line's first non-blank, so blanks before it are not kept.
+  if (line_start_size_ == 0) {
+    while (from < end_ && (*from == ' ' || *from == '\t')) ++from;
+  }
   const std::size_t take = std::min(static_cast<std::size_t>(end_ - from), sizeof line_start_ - line_start_size_);
   std::memcpy(line_start_ + line_start_size_, from, take);
   line_start_size_ += take;
