@@ -53,6 +53,24 @@ GzipSource::GzipSource(std::unique_ptr<ByteSource> compressed, std::uint64_t mem
       input_(new unsigned char[kInputBlock + kGiveBack]),
       members_(members_before) {}
 
+GzipSource::GzipSource(std::unique_ptr<ByteSource> compressed, const GzipResume& at)
+    : in_(std::move(compressed)),
+      state_(std::make_unique<inflate_state>()),
+      input_(new unsigned char[kInputBlock + kGiveBack]),
+      stage_(Stage::kBody),
+      members_(at.member),
+      member_bytes_(at.bytes),
+      resume_bit_(at.bit),
+      resume_(true) {
+  isal_inflate_init(state_.get());
+  state_->crc_flag = ISAL_GZIP_NO_HDR;
+  if (!at.window.empty()) {
+    isal_inflate_set_dict(state_.get(), reinterpret_cast<std::uint8_t*>(const_cast<char*>(at.window.data())),
+                          static_cast<std::uint32_t>(at.window.size()));
+  }
+  state_->crc = at.crc;
+}
+
 GzipSource::~GzipSource() = default;
 
 bool GzipSource::fail(std::string reason) {
@@ -192,6 +210,16 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
         break;
       }
       inflate_state& s = *state_;
+      if (resume_) {
+        // The boundary's byte: its bits from resume_bit_ on go to inflate's bit buffer.
+        resume_ = false;
+        if (resume_bit_ > 0) {
+          s.read_in = static_cast<std::uint64_t>(input_[in_pos_] >> resume_bit_);
+          s.read_in_length = static_cast<std::int32_t>(8 - resume_bit_);
+          ++in_pos_;
+          continue;
+        }
+      }
       unsigned char* const out = reinterpret_cast<unsigned char*>(buf) + produced;
       s.next_in = input_.get() + in_pos_;
       s.avail_in = static_cast<std::uint32_t>(in_end_ - in_pos_);

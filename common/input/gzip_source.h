@@ -27,6 +27,16 @@ struct inflate_state;
 
 namespace bead {
 
+// Where the decoding of a member takes up again at a deflate block boundary: what the decoding
+// before that point left.
+struct GzipResume {
+  unsigned bit = 0;            // bits of the first compressed byte that belong to the blocks before
+  std::string window;          // the member's last bytes before the point, 32 KiB at most
+  std::uint32_t crc = 0;       // CRC-32 of the member's bytes before the point
+  std::uint32_t bytes = 0;     // their count modulo 2^32
+  std::uint64_t member = 1;    // the member's number in the stream, from 1
+};
+
 class GzipSource final : public ByteSource {
  public:
   static constexpr std::size_t kInputBlock = std::size_t{256} << 10;
@@ -35,6 +45,10 @@ class GzipSource final : public ByteSource {
   // members of the stream came before it (decoded elsewhere), which counts in the failures' member
   // numbers and lets the stream end, or go on with zero padding, where `compressed` starts.
   explicit GzipSource(std::unique_ptr<ByteSource> compressed, std::uint64_t members_before = 0);
+  // Decodes the rest of a member from a block boundary on, then the rest of the stream, exactly as
+  // a GzipSource of the whole stream goes on from that point: `compressed` starts at the byte that
+  // holds the boundary's bit.
+  GzipSource(std::unique_ptr<ByteSource> compressed, const GzipResume& at);
   ~GzipSource() override;
 
   SourceRead read(char* buf, std::size_t n) override;
@@ -69,6 +83,8 @@ class GzipSource final : public ByteSource {
   std::uint64_t members_ = 0;       // members begun
   std::uint32_t member_bytes_ = 0;  // bytes of the current member, modulo 2^32
   std::string failure_;
+  unsigned resume_bit_ = 0;  // bits of the next input byte to pass over before inflating
+  bool resume_ = false;
 };
 
 }  // namespace bead

@@ -1,0 +1,418 @@
+// A table-driven inflate into 16-bit symbols: one lookup of 11 bits for most literal/length codes
+// and of 9 bits for most distance codes, a second lookup for the longer ones; the bits read
+// through a 64-bit buffer refilled without branches.
+#include "common/input/deflate_marked.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bead::deflate {
+
+namespace {
+
+// A table entry: bits to take (0-7), kind (8-11), extra bits or subtable bits (12-15), value.
+enum Kind : std::uint32_t { kLiteral = 0, kLength = 1, kEnd = 2, kSub = 3, kBad = 4 };
+
+constexpr std::uint32_t entry(Kind kind, std::uint32_t extra, std::uint32_t value) {
+  return static_cast<std::uint32_t>(kind) << 8 | extra << 12 | value << 16;
+}
+constexpr std::uint32_t kBadEntry = entry(kBad, 0, 0);
+inline unsigned bits_of(std::uint32_t e) { return e & 0xff; }
+inline std::uint32_t kind_of(std::uint32_t e) { return (e >> 8) & 0xf; }
+inline unsigned extra_of(std::uint32_t e) { return (e >> 12) & 0xf; }
+inline std::uint32_t value_of(std::uint32_t e) { return e >> 16; }
+
+constexpr unsigned kLitBits = 11;
+constexpr unsigned kDistBits = 9;
+constexpr unsigned kCodeLengthBits = 7;
+// A first-level table and its subtables: every code longer than the first level shares a
+// subtable with the codes of its prefix, at most 2^(15 - first level) entries each.
+constexpr std::size_t kLitTable = (std::size_t{1} << kLitBits) + 288 * (std::size_t{1} << (15 - kLitBits));
+constexpr std::size_t kDistTable = (std::size_t{1} << kDistBits) + 32 * (std::size_t{1} << (15 - kDistBits));
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct SymbolInfo {
+  std::uint32_t lit[288];
+  std::uint32_t dist[32];
+  std::uint32_t code_length[19];
+  SymbolInfo() {
+    for (std::uint32_t s = 0; s < 256; ++s) lit[s] = entry(kLiteral, 0, s);
+    lit[256] = entry(kEnd, 0, 0);
+    for (std::uint32_t s = 0; s < 29; ++s) lit[257 + s] = entry(kLength, kLengthExtra[s], kLengthBase[s]);
+    lit[286] = lit[287] = kBadEntry;
+    for (std::uint32_t s = 0; s < 30; ++s) dist[s] = entry(kLength, kDistExtra[s], kDistBase[s]);
+    dist[30] = dist[31] = kBadEntry;
+    for (std::uint32_t s = 0; s < 19; ++s) code_length[s] = entry(kLiteral, 0, s);
+  }
+};
+const SymbolInfo kInfo;
+
+unsigned reverse_bits(unsigned code, unsigned n) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < n; ++i) r |= ((code >> i) & 1u) << (n - 1 - i);
+  return r;
+}
+
+// Whether code lengths lens[0, n) make a complete prefix code (Kraft's sum exactly 1).
+bool complete(const std::uint8_t* lens, unsigned n) {
+  unsigned count[16] = {};
+  for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+  int left = 1;
+  for (unsigned l = 1; l < 16; ++l) {
+    left = 2 * left - static_cast<int>(count[l]);
+    if (left < 0) return false;
+  }
+  return left == 0;
+}
+
+// Builds the decoding table of a complete code (checked by the caller) over `first` bits.
+void build_table(const std::uint8_t* lens, unsigned n, unsigned first, const std::uint32_t* info, std::uint32_t* table) {
+  unsigned count[16] = {};
+  for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+  count[0] = 0;
+  unsigned next[16] = {};
+  unsigned code = 0;
+  for (unsigned l = 1; l < 16; ++l) {
+    code = (code + count[l - 1]) << 1;
+    next[l] = code;
+  }
+  const unsigned size = 1u << first;
+  std::fill(table, table + size, kBadEntry);
+  std::uint8_t longest[1u << kLitBits];
+  std::uint32_t sub_at[1u << kLitBits];
+  std::memset(longest, 0, size);
+  unsigned codes[288];
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned l = lens[s];
+    if (l == 0) continue;
+    codes[s] = next[l]++;
+    if (l <= first) {
+      const std::uint32_t e = info[s] | l;
+      for (unsigned k = reverse_bits(codes[s], l); k < size; k += 1u << l) table[k] = e;
+    } else {
+      const unsigned p = reverse_bits(codes[s] >> (l - first), first);
+      longest[p] = static_cast<std::uint8_t>(std::max<unsigned>(longest[p], l));
+    }
+  }
+  std::uint32_t at = size;
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned l = lens[s];
+    if (l <= first) continue;
+    const unsigned p = reverse_bits(codes[s] >> (l - first), first);
+    const unsigned sub_bits = longest[p] - first;
+    if (kind_of(table[p]) != kSub) {
+      sub_at[p] = at;
+      table[p] = entry(kSub, sub_bits, at) | first;
+      at += 1u << sub_bits;
+    }
+    const unsigned rest = l - first;
+    const std::uint32_t e = info[s] | rest;
+    for (unsigned k = reverse_bits(codes[s] & ((1u << rest) - 1), rest); k < (1u << sub_bits); k += 1u << rest) {
+      table[sub_at[p] + k] = e;
+    }
+  }
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian hosts only (x86-64, aarch64)
+}
+
+struct Bits {
+  const std::uint8_t* base;
+  const std::uint8_t* p;
+  std::uint64_t bb = 0;
+  unsigned bc = 0;
+  void refill() {
+    bb |= load64(p) << bc;
+    p += (63 - bc) >> 3;
+    bc |= 56;
+  }
+  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bb & ((std::uint64_t{1} << n) - 1)); }
+  void take(unsigned n) {
+    bb >>= n;
+    bc -= n;
+  }
+  std::uint64_t pos() const { return static_cast<std::uint64_t>(p - base) * 8 - bc; }
+  void seek(std::uint64_t bit) {
+    p = base + bit / 8;
+    bb = 0;
+    bc = 0;
+    refill();
+    take(static_cast<unsigned>(bit % 8));
+  }
+};
+
+}  // namespace
+
+struct MarkedInflater::Tables {
+  std::uint32_t lit[kLitTable];
+  std::uint32_t dist[kDistTable];
+  std::uint32_t fixed_lit[kLitTable];
+  std::uint32_t fixed_dist[kDistTable];
+  std::uint32_t code_length[1u << kCodeLengthBits];
+  std::uint8_t lens[320];
+};
+
+MarkedInflater::MarkedInflater() : t_(std::make_unique<Tables>()) {
+  std::uint8_t lens[288];
+  std::fill(lens, lens + 144, 8);
+  std::fill(lens + 144, lens + 256, 9);
+  std::fill(lens + 256, lens + 280, 7);
+  std::fill(lens + 280, lens + 288, 8);
+  build_table(lens, 288, kLitBits, kInfo.lit, t_->fixed_lit);
+  std::fill(lens, lens + 32, 5);
+  build_table(lens, 32, kDistBits, kInfo.dist, t_->fixed_dist);
+}
+
+MarkedInflater::~MarkedInflater() = default;
+
+void SymbolBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
+  std::unique_ptr<std::uint16_t[]> d(new std::uint16_t[grown + kOverrun]);
+  if (size_ > 0) std::memcpy(d.get(), data_.get(), size_ * sizeof(std::uint16_t));
+  data_ = std::move(d);
+  capacity_ = grown;
+}
+
+void SymbolBuffer::reset_to_window() {
+  reserve(kWindow);
+  for (std::size_t i = 0; i < kWindow; ++i) data_[i] = static_cast<std::uint16_t>(kMarker | i);
+  size_ = kWindow;
+}
+
+namespace {
+
+// Reads a dynamic block's header after its first 3 bits into lens; false when it is not one that
+// builds complete codes, or reads past guard.  hlit, hdist: the counts of the two codes' lengths.
+bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens, std::uint32_t* cl_table, unsigned& hlit,
+                         unsigned& hdist) {
+  b.refill();
+  hlit = b.peek(5) + 257;
+  hdist = ((b.bb >> 5) & 31) + 1;
+  const unsigned hclen = ((b.bb >> 10) & 15) + 4;
+  if (hlit > 286 || hdist > 30) return false;
+  b.take(14);
+  std::uint8_t cl[19] = {};
+  for (unsigned i = 0; i < hclen; ++i) {
+    if (b.bc < 3) b.refill();
+    cl[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(b.peek(3));
+    b.take(3);
+  }
+  if (!complete(cl, 19)) return false;
+  build_table(cl, 19, kCodeLengthBits, kInfo.code_length, cl_table);
+  const unsigned total = hlit + hdist;
+  unsigned i = 0;
+  while (i < total) {
+    if (b.p > guard) return false;
+    b.refill();
+    const std::uint32_t e = cl_table[b.peek(kCodeLengthBits)];
+    b.take(bits_of(e));
+    const unsigned sym = value_of(e);
+    if (sym < 16) {
+      lens[i++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    unsigned rep;
+    std::uint8_t v = 0;
+    if (sym == 16) {
+      if (i == 0) return false;
+      v = lens[i - 1];
+      rep = 3 + b.peek(2);
+      b.take(2);
+    } else if (sym == 17) {
+      rep = 3 + b.peek(3);
+      b.take(3);
+    } else {
+      rep = 11 + b.peek(7);
+      b.take(7);
+    }
+    if (i + rep > total) return false;
+    std::memset(lens + i, v, rep);
+    i += rep;
+  }
+  return lens[256] != 0 && complete(lens, hlit) && complete(lens + hlit, hdist);
+}
+
+}  // namespace
+
+bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
+  if (at + 17 > size * 8) return false;
+  const std::uint64_t w = load64(data + at / 8) >> (at % 8);
+  // BTYPE 2, HLIT <= 29, HDIST <= 29.
+  if ((w & 6) != 4 || ((w >> 3) & 31) > 29 || ((w >> 8) & 31) > 29) return false;
+  // The code length code: complete (lengths of 3 bits from bit 17).
+  {
+    const unsigned hclen = ((w >> 13) & 15) + 4;
+    const std::uint64_t v = load64(data + (at + 17) / 8) >> ((at + 17) % 8);  // 57 bits hold 19 lengths
+    int sum = 0;
+    for (unsigned i = 0; i < hclen; ++i) {
+      const unsigned l = static_cast<unsigned>(v >> (3 * i)) & 7;
+      if (l != 0) sum += 128 >> l;
+    }
+    if (sum != 128) return false;
+  }
+  Bits b{data, data + at / 8};
+  b.refill();
+  b.take(static_cast<unsigned>(at % 8));
+  b.take(3);
+  unsigned hlit, hdist;
+  return read_dynamic_header(b, data + size + 8, t_->lens, t_->code_length, hlit, hdist) && b.pos() <= size * 8;
+}
+
+Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uint64_t start, std::uint64_t stop_bit,
+                            SymbolBuffer& out, std::size_t max_symbols) {
+  const std::uint64_t size_bits = static_cast<std::uint64_t>(size) * 8;
+  if (start > size_bits) return {Stop::kNeedInput, start, start, out.size()};
+  Bits b{data, data};
+  b.seek(start);
+  const std::uint8_t* const guard = data + size + 8;  // past it the bits read are not input
+  Tables& t = *t_;
+  for (;;) {
+    const std::uint64_t at = b.pos();
+    const std::size_t at_size = out.size();
+    // The input ended inside the block from `at` on.
+    const Outcome more{Stop::kNeedInput, at, at, at_size};
+    if (at > size_bits) return more;
+    if (at >= stop_bit) return {Stop::kBoundary, at};
+    b.refill();
+    const bool final = (b.bb & 1) != 0;
+    const unsigned type = (b.bb >> 1) & 3;
+    b.take(3);
+    const std::uint32_t* lit;
+    const std::uint32_t* dist;
+    if (type == 0) {
+      b.take(b.bc & 7);  // to the byte boundary: bc counts whole bytes beyond it
+      const std::uint32_t len = b.peek(16);
+      const std::uint32_t nlen = static_cast<std::uint32_t>(b.bb >> 16) & 0xffff;
+      b.take(32);
+      if (b.pos() > size_bits) return more;
+      if (len != (~nlen & 0xffff)) return {Stop::kError, at};
+      const std::uint64_t from = b.pos() / 8;
+      if (from + len > size) return more;
+      if (out.size() + len > max_symbols) return {Stop::kError, at};
+      out.reserve(out.size() + len);
+      std::uint16_t* o = out.data() + out.size();
+      const std::uint8_t* s = data + from;
+      for (std::uint32_t i = 0; i < len; ++i) o[i] = s[i];
+      out.set_size(out.size() + len);
+      b.seek((from + len) * 8);
+      if (final) return {Stop::kFinal, b.pos()};
+      continue;
+    }
+    if (type == 1) {
+      lit = t.fixed_lit;
+      dist = t.fixed_dist;
+    } else if (type == 2) {
+      unsigned hlit, hdist;
+      if (!read_dynamic_header(b, guard, t.lens, t.code_length, hlit, hdist)) {
+        return b.pos() > size_bits ? more : Outcome{Stop::kError, at};
+      }
+      if (b.pos() > size_bits) return more;
+      build_table(t.lens, hlit, kLitBits, kInfo.lit, t.lit);
+      build_table(t.lens + hlit, hdist, kDistBits, kInfo.dist, t.dist);
+      lit = t.lit;
+      dist = t.dist;
+    } else {
+      return {Stop::kError, at};
+    }
+
+    // The block's codes, up to its end code.
+    std::size_t n = out.size();
+    std::uint16_t* o = out.data();
+    std::size_t limit = out.capacity() >= 258 ? out.capacity() - 258 : 0;
+    std::uint64_t bb = b.bb;
+    unsigned bc = b.bc;
+    const std::uint8_t* p = b.p;
+    bool bad = false;
+    for (;;) {
+      if (n > limit) {
+        if (n + 258 > max_symbols) {
+          bad = true;
+          break;
+        }
+        out.set_size(n);
+        out.reserve(std::min(std::max(n * 2, n + 65536), max_symbols));
+        o = out.data();
+        limit = out.capacity() - 258;
+      }
+      if (p > guard) break;  // past the input: more of it is needed
+      bb |= load64(p) << bc;
+      p += (63 - bc) >> 3;
+      bc |= 56;
+      std::uint32_t e = lit[bb & ((1u << kLitBits) - 1)];
+      if (kind_of(e) == kSub) {
+        bb >>= kLitBits;
+        bc -= kLitBits;
+        e = lit[value_of(e) + (bb & ((1u << extra_of(e)) - 1))];
+      }
+      bb >>= bits_of(e);
+      bc -= bits_of(e);
+      const std::uint32_t kind = kind_of(e);
+      if (kind == kLiteral) {
+        o[n++] = static_cast<std::uint16_t>(value_of(e));
+        // A second literal fits in the bits left (at least 56 - 2 * 15).
+        std::uint32_t e2 = lit[bb & ((1u << kLitBits) - 1)];
+        if (kind_of(e2) == kLiteral) {
+          bb >>= bits_of(e2);
+          bc -= bits_of(e2);
+          o[n++] = static_cast<std::uint16_t>(value_of(e2));
+        }
+        continue;
+      }
+      if (kind != kLength) {
+        if (kind == kEnd) break;
+        bad = true;
+        break;
+      }
+      const unsigned lx = extra_of(e);
+      const std::size_t len = value_of(e) + static_cast<std::size_t>(bb & ((std::uint64_t{1} << lx) - 1));
+      bb >>= lx;
+      bc -= lx;
+      std::uint32_t d = dist[bb & ((1u << kDistBits) - 1)];
+      if (kind_of(d) == kSub) {
+        bb >>= kDistBits;
+        bc -= kDistBits;
+        d = dist[value_of(d) + (bb & ((1u << extra_of(d)) - 1))];
+      }
+      bb >>= bits_of(d);
+      bc -= bits_of(d);
+      if (kind_of(d) != kLength) {
+        bad = true;
+        break;
+      }
+      const unsigned dx = extra_of(d);
+      const std::size_t distance = value_of(d) + static_cast<std::size_t>(bb & ((std::uint64_t{1} << dx) - 1));
+      bb >>= dx;
+      bc -= dx;
+      // n >= kWindow >= distance: the window's markers are in the buffer.
+      std::uint16_t* dst = o + n;
+      const std::uint16_t* src = dst - distance;
+      if (distance >= 8) {
+        for (std::size_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 16);
+      } else {
+        for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
+      }
+      n += len;
+    }
+    b.bb = bb;
+    b.bc = bc;
+    b.p = p;
+    out.set_size(n);
+    if (b.pos() > size_bits) return more;
+    if (bad) return {Stop::kError, at};
+    if (final) return {Stop::kFinal, b.pos()};
+  }
+}
+
+}  // namespace bead::deflate

@@ -1,0 +1,92 @@
+// Deflate data (RFC 1951) decoded from a block boundary with the 32 KiB window before it unknown.
+//
+// The output is 16-bit symbols: a value below 256 is that byte; kMarker | w names byte w of the
+// window (w = 0 is the byte 32768 positions before the first decoded byte, w = 32767 the one just
+// before it).  A back-reference into the window copies its markers, so once the window is known
+// every symbol resolves to its byte.  The symbol buffer starts with the 32768 markers of the window
+// itself (kWindow symbols, 0x8000 .. 0xffff); the decoded symbols follow them.
+//
+// Decoding runs block by block from a given bit and stops at the first block boundary at or after
+// a stop bit (the next block's header is not read), or after the block marked final.  It is
+// stricter than needed: a code that is incomplete or over-subscribed, a repeat with nothing to
+// repeat, a length or distance code the format reserves, a stored block whose LEN and NLEN
+// disagree, a block with no end code are all errors, and so is input that ends inside a block.
+//   fixed block "abcabc" (final), from bit 0 -> symbols 'a' 'b' 'c' 'a' 'b' 'c', final, end bit 53
+//   dynamic block whose first match has distance 5 at output 2 -> kMarker|32765, kMarker|32766 ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace bead::deflate {
+
+inline constexpr std::size_t kWindow = 32768;
+inline constexpr std::uint16_t kMarker = 0x8000;
+// Readable bytes the input must have after its end (their value does not matter).
+inline constexpr std::size_t kInputPad = 32;
+
+// Symbols in a buffer that grows, with room for copies that overrun by a few symbols.
+class SymbolBuffer {
+ public:
+  std::size_t size() const { return size_; }
+  std::uint16_t* data() { return data_.get(); }
+  const std::uint16_t* data() const { return data_.get(); }
+  // Empties it down to the window's markers.
+  void reset_to_window();
+  // Room for at least n symbols (plus the overrun); keeps the contents.
+  void reserve(std::size_t n);
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t n) { size_ = n; }
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+  static constexpr std::size_t kOverrun = 16;
+
+ private:
+  std::unique_ptr<std::uint16_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // symbols usable, kOverrun more are allocated
+};
+
+enum class Stop {
+  kBoundary,  // a block boundary at or after the stop bit: end_bit is where the next header starts
+  kFinal,     // the final block ended at end_bit
+  kNeedInput, // the input ended inside a block: decoding goes on from resume_bit with more of it
+  kError,     // the data is not deflate, or the output would pass its cap
+};
+
+struct Outcome {
+  Stop stop = Stop::kError;
+  std::uint64_t end_bit = 0;
+  // The last block boundary reached and the output's size there (for kNeedInput).
+  std::uint64_t resume_bit = 0;
+  std::size_t resume_size = 0;
+};
+
+class MarkedInflater {
+ public:
+  MarkedInflater();
+  ~MarkedInflater();
+  MarkedInflater(const MarkedInflater&) = delete;
+  MarkedInflater& operator=(const MarkedInflater&) = delete;
+
+  // Decodes from bit `start` of data[0, size) (kInputPad readable bytes after it) and appends
+  // symbols to out, at most max_symbols in all (out's size, window included); stops as said above.
+  // start >= stop_bit stops at once, at start.
+  Outcome run(const std::uint8_t* data, std::size_t size, std::uint64_t start, std::uint64_t stop_bit,
+              SymbolBuffer& out, std::size_t max_symbols);
+
+  // Whether a dynamic block header that builds complete codes starts at bit `at` (the header is
+  // read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most bit
+  // offsets fail within a few instructions.
+  bool dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at);
+
+ private:
+  struct Tables;
+  std::unique_ptr<Tables> t_;
+};
+
+}  // namespace bead::deflate

@@ -1,0 +1,51 @@
+// The scan for block starts: each bit tested for a dynamic header, each byte for a stored block's
+// LEN and NLEN.
+#include "common/input/deflate_scan.h"
+
+namespace bead::deflate {
+
+namespace {
+
+unsigned bit_at(const std::uint8_t* data, std::uint64_t bit) { return (data[bit / 8] >> (bit % 8)) & 1u; }
+
+// A stored block's LEN at byte b: LEN and NLEN agree.
+bool stored_lengths_at(const std::uint8_t* data, std::size_t size, std::uint64_t b) {
+  if (b + 4 > size) return false;
+  const unsigned len = data[b] | static_cast<unsigned>(data[b + 1]) << 8;
+  const unsigned nlen = data[b + 2] | static_cast<unsigned>(data[b + 3]) << 8;
+  return len == (~nlen & 0xffffu);
+}
+
+// The header bits "non-final, stored" (three zero bits) at q.
+bool stored_header_at(const std::uint8_t* data, std::uint64_t q) {
+  return bit_at(data, q) == 0 && bit_at(data, q + 1) == 0 && bit_at(data, q + 2) == 0;
+}
+
+}  // namespace
+
+std::optional<BlockStart> next_block_start(MarkedInflater& inflater, const std::uint8_t* data, std::size_t size,
+                                           std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t end = std::min<std::uint64_t>(to, static_cast<std::uint64_t>(size) * 8);
+  for (std::uint64_t p = from; p < end; ++p) {
+    if (p % 8 == 5) {
+      // The stored block whose LEN is at the next byte: its header at the latest bit that fits.
+      const std::uint64_t b = (p + 3) / 8;
+      if (stored_lengths_at(data, size, b)) {
+        for (std::uint64_t q = p; q + 10 >= 8 * b && q >= from; --q) {
+          if (stored_header_at(data, q)) return BlockStart{q, b};
+          if (q == 0) break;
+        }
+      }
+    }
+    if (inflater.dynamic_header_at(data, size, p)) return BlockStart{p, 0};
+  }
+  return std::nullopt;
+}
+
+bool same_block_start(const std::uint8_t* data, std::size_t size, std::uint64_t end, const BlockStart& start) {
+  if (end == start.bit) return true;
+  if (start.stored_byte == 0 || end + 3 > static_cast<std::uint64_t>(size) * 8) return false;
+  return stored_header_at(data, end) && (end + 3 + 7) / 8 == start.stored_byte;
+}
+
+}  // namespace bead::deflate

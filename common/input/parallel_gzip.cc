@@ -1,0 +1,447 @@
+// The workers of a one-member gzip stream: each takes the first task of the three that is there
+// (the in-order check, the resolving of a checked chunk, the decoding of the next chunk).
+#include "common/input/parallel_gzip.h"
+
+#include <isa-l/crc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "common/input/gzip_source.h"
+#include "common/input/threaded_source.h"
+
+namespace bead {
+
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+constexpr std::uint32_t kCrcPolynomial = 0xedb88320u;  // reflected
+
+// a * b modulo the CRC polynomial, both reflected (x^0 at bit 31).
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ kCrcPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 n) modulo the polynomial: x^(2^k) squared from x^1.
+std::uint32_t x_to_8n(std::uint64_t n) {
+  std::uint32_t result = 1u << 31;  // 1
+  std::uint32_t power = 1u << 30;   // x^1
+  for (int k = 0; k < 3; ++k) power = multiply_mod(power, power);  // x^8
+  while (n != 0) {
+    if ((n & 1) != 0) result = multiply_mod(power, result);
+    power = multiply_mod(power, power);
+    n >>= 1;
+  }
+  return result;
+}
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  const auto b = [&s, at](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// The length of the gzip header at the start of h, or 0 when it is not one this path takes
+// (anything but a deflate member with no reserved flag, whole within h).
+std::size_t gzip_header_length(const std::string& h) {
+  if (h.size() < 10 || static_cast<unsigned char>(h[0]) != 0x1f || static_cast<unsigned char>(h[1]) != 0x8b || h[2] != 8) return 0;
+  const unsigned flags = static_cast<unsigned char>(h[3]);
+  if ((flags & 0xe0) != 0) return 0;
+  std::size_t at = 10;
+  if ((flags & 0x04) != 0) {
+    if (at + 2 > h.size()) return 0;
+    at += 2 + (static_cast<unsigned char>(h[at]) | static_cast<std::size_t>(static_cast<unsigned char>(h[at + 1])) << 8);
+  }
+  for (const unsigned field : {0x08u, 0x10u}) {
+    if ((flags & field) == 0) continue;
+    const std::size_t zero = at < h.size() ? h.find('\0', at) : std::string::npos;
+    if (zero == std::string::npos) return 0;
+    at = zero + 1;
+  }
+  if ((flags & 0x02) != 0) at += 2;
+  return at < h.size() ? at : 0;
+}
+
+}  // namespace
+
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+  return multiply_mod(x_to_8n(length_b), crc_a) ^ crc_b;
+}
+
+ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, int threads, std::size_t chunk_bytes,
+                                       std::size_t min_bytes)
+    : in_(std::move(compressed)),
+      chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1024)),
+      in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + 2) {
+  const std::size_t first = std::max<std::size_t>(2, (min_bytes + chunk_bytes_ - 1) / chunk_bytes_);
+  read_pieces(first - 1);
+  const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
+  const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
+  deflate_start_ = std::uint64_t{header} * 8;
+  if (large && header > 0 && start_threads(threads)) return;
+  // The one-thread decoder over the whole stream.
+  sequential_ = std::make_unique<ThreadedSource>(
+      std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *in_)));
+  stats_.sequential = true;
+}
+
+ParallelGzipSource::~ParallelGzipSource() {
+  sequential_.reset();
+  stop_threads();
+}
+
+bool ParallelGzipSource::start_threads(int threads) {
+  const int count = std::clamp(threads, 1, kMaxThreads);
+  try {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the stack
+    stop_threads();
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+    return false;
+  }
+  return true;
+}
+
+void ParallelGzipSource::stop_threads() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+void ParallelGzipSource::read_pieces(std::size_t piece) {
+  std::lock_guard reading(in_mutex_);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (in_ended_ || pieces_read_ > piece || stop_) return;
+    }
+    std::vector<std::uint8_t> bytes(chunk_bytes_);
+    std::size_t got = 0;
+    bool ended = false;
+    while (got < bytes.size()) {
+      const SourceRead r = in_->read(reinterpret_cast<char*>(bytes.data() + got), bytes.size() - got);
+      if (r.status != SourceStatus::kOk) {
+        ended = true;  // the end, or a failure that shows again to the one-thread decoder
+        break;
+      }
+      got += r.bytes;
+    }
+    bytes.resize(got);
+    std::lock_guard lock(mutex_);
+    pieces_.push_back(std::move(bytes));
+    ++pieces_read_;
+    if (ended) {
+      in_ended_ = true;
+      stream_size_ = (pieces_read_ - 1) * chunk_bytes_ + got;
+    }
+  }
+}
+
+std::string ParallelGzipSource::stream_bytes(std::uint64_t from, std::size_t n) {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  std::uint64_t at = from;
+  while (out.size() < n) {
+    const std::uint64_t k = at / chunk_bytes_;
+    if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
+    const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
+    const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
+    if (off >= p.size()) break;
+    const std::size_t take = std::min(p.size() - off, n - out.size());
+    out.append(reinterpret_cast<const char*>(p.data() + off), take);
+    at += take;
+  }
+  return out;
+}
+
+void ParallelGzipSource::work() {
+  deflate::MarkedInflater inflater;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stop_) return;
+    const bool open = failed_at_ == kNone && last_chunk_ == kNone;
+    // The check in stream order.
+    if (open && !checking_ && checked_ < next_decode_ && chunks_[checked_ - head_]->state == State::kDecoded) {
+      const std::uint64_t v = checked_;
+      Chunk& c = *chunks_[v - head_];
+      checking_ = true;
+      lock.unlock();
+      const bool ok = check(v, c, inflater);
+      lock.lock();
+      checking_ = false;
+      if (ok) {
+        c.state = State::kAccepted;
+        ++checked_;
+        if (c.final) last_chunk_ = v;
+      } else {
+        c.state = State::kFailed;
+        failed_at_ = std::min(failed_at_, v);
+      }
+      if (c.redone) ++stats_.redone;
+      changed_.notify_all();
+      continue;
+    }
+    // A checked chunk's bytes.
+    Chunk* todo = nullptr;
+    for (std::uint64_t i = head_; i < checked_; ++i) {
+      Chunk& c = *chunks_[i - head_];
+      if (c.state == State::kAccepted) {
+        todo = &c;
+        break;
+      }
+    }
+    if (todo != nullptr) {
+      todo->state = State::kResolving;
+      lock.unlock();
+      const bool ok = resolve(*todo);
+      lock.lock();
+      todo->state = ok ? State::kResolved : State::kFailed;
+      if (!ok) {
+        for (std::uint64_t i = head_; i < head_ + chunks_.size(); ++i) {
+          if (chunks_[i - head_].get() == todo) failed_at_ = std::min(failed_at_, i);
+        }
+      }
+      changed_.notify_all();
+      continue;
+    }
+    // The next chunk.
+    if (open && next_decode_ < head_ + in_flight_ && !(in_ended_ && next_decode_ * chunk_bytes_ > stream_size_)) {
+      const std::uint64_t k = next_decode_++;
+      chunks_.push_back(std::make_unique<Chunk>());
+      Chunk& c = *chunks_.back();
+      lock.unlock();
+      decode(k, c, inflater);
+      lock.lock();
+      c.state = State::kDecoded;
+      changed_.notify_all();
+      continue;
+    }
+    changed_.wait(lock);
+  }
+}
+
+deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater,
+                                               std::uint64_t from) {
+  const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
+  for (;;) {
+    const std::size_t size = c.in.size() - deflate::kInputPad;
+    deflate::Outcome o = inflater.run(c.in.data(), size, from, stop, c.symbols, kMaxSymbols);
+    if (o.stop != deflate::Stop::kNeedInput) return o;
+    // A block goes on past the bytes at hand: a piece more of the stream.
+    const std::uint64_t end = k * chunk_bytes_ + size;
+    read_pieces(static_cast<std::size_t>(end / chunk_bytes_));
+    const std::string more = stream_bytes(end, chunk_bytes_);
+    if (more.empty()) {
+      o.stop = deflate::Stop::kError;
+      return o;
+    }
+    c.in.resize(size);
+    c.in.insert(c.in.end(), more.begin(), more.end());
+    c.in.resize(c.in.size() + deflate::kInputPad, 0);
+    c.symbols.set_size(o.resume_size);
+    from = o.resume_bit;
+  }
+}
+
+void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater) {
+  read_pieces(static_cast<std::size_t>(k + 1));
+  const std::string bytes = stream_bytes(k * chunk_bytes_, 2 * chunk_bytes_);
+  c.in.assign(bytes.size() + deflate::kInputPad, 0);
+  std::memcpy(c.in.data(), bytes.data(), bytes.size());
+  const std::size_t size = bytes.size();
+  const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
+  if (k == 0) {
+    c.symbols.reset_to_window();
+    c.outcome = run_chunk(k, c, inflater, deflate_start_);
+    c.found = c.outcome.stop != deflate::Stop::kError;
+    c.start = {deflate_start_, 0};
+    return;
+  }
+  std::uint64_t from = 0;
+  while (const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, stop)) {
+    c.symbols.reset_to_window();
+    c.outcome = run_chunk(k, c, inflater, candidate->bit);
+    if (c.outcome.stop != deflate::Stop::kError) {
+      c.found = true;
+      c.start = *candidate;
+      return;
+    }
+    from = candidate->bit + 1;
+  }
+  c.symbols.release();
+}
+
+bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater) {
+  const std::uint64_t base = v * chunk_bytes_ * 8;
+  const std::uint64_t start = v == 0 ? deflate_start_ : carry_bit_;
+  if (v == 0) carry_window_.assign(deflate::kWindow, '\0');
+  c.start_bit = start;
+  c.bytes_before = carry_bytes_;
+  c.window = carry_window_;
+  const std::size_t size = c.in.size() - deflate::kInputPad;
+  const std::uint64_t rel = start - base;  // the chunk before ended at or after this chunk's start
+  if (!c.found || !deflate::same_block_start(c.in.data(), size, rel, c.start)) {
+    c.redone = true;
+    c.symbols.reset_to_window();
+    c.outcome = run_chunk(v, c, inflater, rel);
+    if (c.outcome.stop == deflate::Stop::kError) return false;
+  }
+  c.final = c.outcome.stop == deflate::Stop::kFinal;
+  c.end_bit = base + c.outcome.end_bit;
+  c.length = c.symbols.size() - deflate::kWindow;
+  // The next chunk's window: the last kWindow bytes up to this chunk's end.
+  std::string next(deflate::kWindow, '\0');
+  const std::uint16_t* s = c.symbols.data() + c.symbols.size() - deflate::kWindow;
+  for (std::size_t i = 0; i < deflate::kWindow; ++i) {
+    next[i] = (s[i] & deflate::kMarker) != 0 ? c.window[s[i] & 0x7fff] : static_cast<char>(s[i]);
+  }
+  carry_window_ = std::move(next);
+  carry_bytes_ += c.length;
+  carry_bit_ = c.end_bit;
+  if (c.final) {
+    const std::uint64_t at = (c.end_bit + 7) / 8;
+    read_pieces(static_cast<std::size_t>((at + 8) / chunk_bytes_));
+    const std::string t = stream_bytes(at, 8);
+    trailer_ok_ = t.size() == 8;
+    if (trailer_ok_) {
+      trailer_crc_ = le32(t, 0);
+      trailer_length_ = le32(t, 4);
+    }
+    after_member_ = at + 8;
+  }
+  std::vector<std::uint8_t>().swap(c.in);
+  return true;
+}
+
+bool ParallelGzipSource::resolve(Chunk& c) {
+  const std::uint16_t* s = c.symbols.data() + deflate::kWindow;
+  auto* o = reinterpret_cast<std::uint8_t*>(c.symbols.data());
+  const auto* w = reinterpret_cast<const std::uint8_t*>(c.window.data());
+  const std::size_t valid = c.bytes_before >= deflate::kWindow ? 0 : deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
+  bool bad = false;
+  constexpr std::size_t kRun = 64;
+  std::uint16_t run[kRun];
+  for (std::size_t i = 0; i < c.length; i += kRun) {
+    const std::size_t m = std::min(kRun, c.length - i);
+    std::uint16_t any = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      run[j] = s[i + j];
+      any |= run[j];
+    }
+    if ((any & deflate::kMarker) == 0) {
+      for (std::size_t j = 0; j < m; ++j) o[i + j] = static_cast<std::uint8_t>(run[j]);
+      continue;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::uint16_t sym = run[j];
+      if ((sym & deflate::kMarker) != 0) {
+        const std::size_t at = sym & 0x7fff;
+        bad |= at < valid;  // before the member's first byte
+        o[i + j] = w[at];
+      } else {
+        o[i + j] = static_cast<std::uint8_t>(sym);
+      }
+    }
+  }
+  c.crc = crc32_gzip_refl(0, o, c.length);
+  return !bad;
+}
+
+SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
+  for (;;) {
+    if (sequential_) return sequential_->read(buf, n);
+    Chunk* c;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] {
+        return failed_at_ == head_ ||
+               (!chunks_.empty() && (chunks_.front()->state == State::kResolved || chunks_.front()->state == State::kFailed));
+      });
+      if (failed_at_ == head_ || chunks_.front()->state == State::kFailed) {
+        lock.unlock();
+        go_sequential();
+        continue;
+      }
+      c = chunks_.front().get();
+    }
+    if (c->final && !trailer_checked_) {
+      // The member's trailer before any byte of its last chunk.
+      if (!trailer_ok_ || trailer_crc_ != crc32_combine(crc_, c->crc, c->length) ||
+          trailer_length_ != static_cast<std::uint32_t>(delivered_ + c->length)) {
+        go_sequential();
+        continue;
+      }
+      trailer_checked_ = true;
+    }
+    if (taken_ < c->length) {
+      const std::size_t take = std::min(n, c->length - taken_);
+      std::memcpy(buf, reinterpret_cast<const char*>(c->symbols.data()) + taken_, take);
+      taken_ += take;
+      return {take, SourceStatus::kOk};
+    }
+    crc_ = crc32_combine(crc_, c->crc, c->length);
+    delivered_ += c->length;
+    const bool last = c->final;
+    const std::uint64_t end_byte = c->end_bit / 8;
+    {
+      std::lock_guard lock(mutex_);
+      chunks_.pop_front();
+      ++head_;
+      ++stats_.chunks;
+      taken_ = 0;
+      // The compressed pieces before the next chunk's start are not needed again.
+      const std::uint64_t keep = std::min(head_, end_byte / chunk_bytes_);
+      while (piece_base_ < keep && !pieces_.empty()) {
+        pieces_.pop_front();
+        ++piece_base_;
+      }
+    }
+    changed_.notify_all();
+    if (last) go_after_member();
+  }
+}
+
+void ParallelGzipSource::go_sequential() {
+  stop_threads();
+  const Chunk& c = *chunks_.front();
+  GzipResume at;
+  at.bit = static_cast<unsigned>(c.start_bit % 8);
+  const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(c.bytes_before, deflate::kWindow));
+  at.window = c.window.substr(deflate::kWindow - window);
+  at.crc = crc_;
+  at.bytes = static_cast<std::uint32_t>(delivered_);
+  at.member = 1;
+  std::string held = stream_bytes(c.start_bit / 8, ~std::size_t{0});
+  chunks_.clear();
+  sequential_ = std::make_unique<ThreadedSource>(
+      std::make_unique<GzipSource>(std::make_unique<ReplaySource>(std::move(held), *in_), at));
+  std::lock_guard lock(mutex_);
+  stats_.sequential = true;
+}
+
+void ParallelGzipSource::go_after_member() {
+  stop_threads();
+  std::string held = stream_bytes(after_member_, ~std::size_t{0});
+  chunks_.clear();
+  sequential_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::make_unique<ReplaySource>(std::move(held), *in_), 1));
+}
+
+std::string ParallelGzipSource::failure() const { return sequential_ ? sequential_->failure() : std::string(); }
+
+ParallelGzipSource::Stats ParallelGzipSource::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+}  // namespace bead

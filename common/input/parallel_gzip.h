@@ -1,0 +1,158 @@
+// A gzip stream of one large member decoded on several threads, delivered in order.
+//
+// The compressed bytes are cut into chunks of chunk_bytes.  A worker takes chunk k, finds the
+// first bit in it where a deflate block starts (deflate_scan.h: a candidate confirmed by decoding
+// from it), and decodes from there with the window before it unknown (deflate_marked.h) up to the
+// first block boundary at or after the start of chunk k + 1.  In stream order, one worker at a
+// time checks that chunk k starts exactly where the decoding of chunk k - 1 ended; when it does
+// not (a candidate that was not the true start, or none found), chunk k is decoded again from that
+// end.  The window of chunk k + 1, the last 32 KiB of the text up to the end of chunk k, is then
+// known from chunk k's last 32 KiB of symbols alone; the rest of chunk k's symbols resolve to bytes
+// on any worker, with their CRC-32.  The reader's reads copy the chunks out in order, combining
+// their CRC-32s; the last chunk is delivered only once the member's trailer (CRC-32, length)
+// matches.
+//
+// Whatever this path cannot decode exactly (a chunk that fails to decode from where the last one
+// ended, a back-reference before the member's start, a trailer that does not match, the input
+// failing or ending inside the member) is decoded by the one-thread decoder from the start of the
+// chunk in question on (GzipSource resumed there with the window, CRC-32 and length so far): the
+// bytes, the end and the failure are exactly those of GzipSource over the whole stream.  After the
+// member, the rest of the stream (more members, zero padding, trailing bytes) goes to GzipSource
+// as the stream's later members.  A stream shorter than min_bytes, or whose header this path does
+// not take, is read by GzipSource from its start on a thread of its own.
+//
+// Memory: at most `threads + 2` chunks in flight, each its compressed bytes (2 x chunk_bytes) and
+// its symbols (2 bytes a decoded byte, at most kMaxSymbols; a chunk that would hold more goes to
+// the one-thread decoder), and the compressed chunks from the one being read on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/input/byte_source.h"
+#include "common/input/deflate_marked.h"
+#include "common/input/deflate_scan.h"
+
+namespace bead {
+
+// CRC-32 (gzip's) of a text a + b from those of a and b, and b's length.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+
+class ParallelGzipSource final : public ByteSource {
+ public:
+  static constexpr std::size_t kChunkBytes = std::size_t{512} << 10;
+  static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
+  static constexpr int kMaxThreads = 12;
+  // Symbols of one chunk at most (window included): 12 MiB of them, 24 MB.
+  static constexpr std::size_t kMaxSymbols = std::size_t{12} << 20;
+
+  struct Stats {
+    std::uint64_t chunks = 0;    // chunks delivered by the parallel path
+    std::uint64_t redone = 0;    // of them, decoded again from the end of the one before
+    bool sequential = false;     // the one-thread decoder took over (or read the whole stream)
+  };
+
+  ParallelGzipSource(std::unique_ptr<ByteSource> compressed, int threads, std::size_t chunk_bytes = kChunkBytes,
+                     std::size_t min_bytes = kMinBytes);
+  ParallelGzipSource(const ParallelGzipSource&) = delete;
+  ParallelGzipSource& operator=(const ParallelGzipSource&) = delete;
+  ~ParallelGzipSource() override;
+
+  SourceRead read(char* buf, std::size_t n) override;
+  std::string failure() const override;
+
+  Stats stats() const;
+
+ private:
+  enum class State { kDecoding, kDecoded, kAccepted, kResolving, kResolved, kFailed };
+  struct Chunk {
+    State state = State::kDecoding;
+    std::vector<std::uint8_t> in;     // compressed bytes from the chunk's first byte, 2 chunks' worth
+    bool found = false;               // a start was found and decoded from
+    deflate::BlockStart start;        // where (bits of the stream)
+    deflate::Outcome outcome;         // bits of the stream
+    deflate::SymbolBuffer symbols;    // the window's markers, then the chunk's symbols; then bytes
+    // Set in order, by the check.
+    std::uint64_t start_bit = 0;      // where the chunk starts in truth
+    std::uint64_t bytes_before = 0;   // bytes of the member before it
+    std::string window;               // the kWindow bytes before it (zeros before the member)
+    std::size_t length = 0;           // decoded bytes
+    std::uint64_t end_bit = 0;        // where the chunk ends
+    bool final = false;
+    bool redone = false;
+    std::uint32_t crc = 0;
+  };
+
+  bool start_threads(int threads);
+  void work();
+  // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
+  // thread at a time.  False when the stream ends before it.
+  void read_pieces(std::size_t piece);
+  // Bytes [from, from + n) of the stream from the pieces held; fewer at the stream's end.
+  std::string stream_bytes(std::uint64_t from, std::size_t n);
+  void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater);
+  // Decodes chunk k from bit `from` of its bytes to its stop, with more of the stream in c.in as a
+  // block goes on past them.
+  deflate::Outcome run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, std::uint64_t from);
+  // Checks chunk v in order (the checking worker only), decoding it again from the true start
+  // when it began elsewhere; false marks a failure at v.
+  bool check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater);
+  // The chunk's symbols to bytes, in place, and their CRC-32; false on a marker before the member.
+  bool resolve(Chunk& c);
+  void stop_threads();
+  // The one-thread decoder from the start of the head chunk on.
+  void go_sequential();
+  // The rest of the stream after the member, to GzipSource.
+  void go_after_member();
+
+  std::unique_ptr<ByteSource> in_;
+  std::unique_ptr<ByteSource> sequential_;
+  std::size_t chunk_bytes_;
+  std::uint64_t deflate_start_ = 0;  // bit of the member's first block
+
+  std::mutex in_mutex_;  // the reading of in_, while the threads run
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // The compressed stream held: pieces of chunk_bytes_ from piece_base_ on.
+  std::deque<std::vector<std::uint8_t>> pieces_;
+  std::uint64_t piece_base_ = 0;
+  std::uint64_t pieces_read_ = 0;
+  bool in_ended_ = false;
+  std::uint64_t stream_size_ = 0;  // once in_ended_
+
+  std::deque<std::unique_ptr<Chunk>> chunks_;  // from head_ on
+  std::uint64_t head_ = 0;        // the chunk the reader reads
+  std::uint64_t next_decode_ = 0;
+  std::uint64_t checked_ = 0;     // chunks checked in order
+  bool checking_ = false;         // a worker checks
+  std::uint64_t last_chunk_ = ~std::uint64_t{0};    // the chunk with the final block, once checked
+  std::uint64_t failed_at_ = ~std::uint64_t{0};     // the first chunk that failed
+  std::string carry_window_;      // the window of chunk checked_
+  std::uint64_t carry_bytes_ = 0; // bytes of the member before chunk checked_
+  std::uint64_t carry_bit_ = 0;   // where chunk checked_ starts
+  // The member's trailer, read by the check of its last chunk.
+  bool trailer_ok_ = false;       // all 8 bytes are there
+  std::uint32_t trailer_crc_ = 0;
+  std::uint32_t trailer_length_ = 0;
+  std::size_t in_flight_;
+  bool stop_ = false;
+  Stats stats_;
+
+  // The reader's side.
+  std::size_t taken_ = 0;
+  std::uint32_t crc_ = 0;          // of the bytes delivered
+  std::uint64_t delivered_ = 0;
+  bool trailer_checked_ = false;   // of the head chunk, when it is the last
+  std::uint64_t after_member_ = 0; // the byte after the trailer
+
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace bead

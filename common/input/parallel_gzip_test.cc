@@ -1,0 +1,287 @@
+// Tests of the parallel decoder of one gzip member against the one-thread decoder: streams of
+// stored, fixed and dynamic blocks from several compressors, cut into small chunks so that chunk
+// starts fall everywhere (inside stored blocks, inside long matches, 32 KiB from the back-reference
+// they need); corrupt, cut short, several members.  And the pieces: the marked inflate, the block
+// scan, the CRC-32 combination.
+#include "common/input/parallel_gzip.h"
+
+#include <gtest/gtest.h>
+
+#include <isa-l/crc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/input/deflate_marked.h"
+#include "common/input/deflate_scan.h"
+#include "common/input/gzip_source.h"
+#include "tests/support/compressed_streams.h"
+
+namespace bead {
+namespace {
+
+using namespace test_streams;
+
+struct Decoded {
+  std::string text;
+  SourceStatus status = SourceStatus::kOk;
+  std::string failure;
+  bool operator==(const Decoded&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Decoded& d) {
+  return o << d.text.size() << " bytes, status " << static_cast<int>(d.status) << ", \"" << d.failure << "\"";
+}
+
+Decoded read_all(ByteSource& s, std::size_t chunk) {
+  Decoded d;
+  std::string buf(chunk, '\0');
+  for (;;) {
+    const SourceRead r = s.read(buf.data(), chunk);
+    if (r.status != SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    d.text.append(buf, 0, r.bytes);
+  }
+  d.failure = s.failure();
+  return d;
+}
+
+// A contact list's text: lines of three numbers, with repeats near and 32 KiB far, and runs.
+std::string list_text(std::size_t bytes, unsigned seed) {
+  std::minstd_rand rng(seed);
+  std::string t;
+  while (t.size() < bytes) {
+    const auto pick = rng() % 100;
+    if (pick < 3 && t.size() > 40000) {
+      // A line again from just under 32 KiB back.
+      const std::size_t from = t.size() - 32768 + rng() % 64;
+      t.append(t, from, 200 + rng() % 300);
+    } else if (pick < 5) {
+      t.append(100 + rng() % 600, static_cast<char>('a' + rng() % 3));  // a long run
+    } else {
+      t += std::to_string(rng() % 5000) + ' ' + std::to_string(rng() % 5000) + ' ' + std::to_string(rng() % 100) +
+           ".5\n";
+    }
+  }
+  t.resize(bytes);
+  return t;
+}
+
+// The text through a shell command's stdin and stdout (a compressor); empty when it fails.
+std::string filter(const std::string& text, const std::string& command) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string in = (dir / ("pgz_in_" + std::to_string(::getpid()))).string();
+  const std::string out = (dir / ("pgz_out_" + std::to_string(::getpid()))).string();
+  std::ofstream(in, std::ios::binary) << text;
+  const int rc = std::system((command + " <" + in + " >" + out + " 2>/dev/null").c_str());
+  std::ifstream f(out, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  return rc == 0 ? s.str() : std::string();
+}
+
+// A gzip member from python3's zlib: level, strategy (0 default, 4 Z_FIXED).
+std::string python_gzip(const std::string& text, int level, int strategy = 0) {
+  return filter(text, "/usr/bin/python3 -c 'import sys, zlib; c = zlib.compressobj(" + std::to_string(level) +
+                          ", zlib.DEFLATED, 31, 8, " + std::to_string(strategy) +
+                          "); sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read()) + c.flush())'");
+}
+
+Decoded one_thread(const std::string& stream) {
+  GzipSource g(std::make_unique<PieceSource>(stream, 1 << 20));
+  return read_all(g, 1 << 16);
+}
+
+// The parallel decoder on `threads` threads, chunks of chunk_bytes, against GzipSource.
+void expect_same(const std::string& stream, std::size_t chunk_bytes, int threads = 3,
+                 ParallelGzipSource::Stats* stats = nullptr) {
+  const Decoded want = one_thread(stream);
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1000}}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes) + ", pieces of " + std::to_string(piece));
+    ParallelGzipSource p(std::make_unique<PieceSource>(stream, piece), threads, chunk_bytes, 0);
+    EXPECT_EQ(read_all(p, 4093), want);
+    if (stats != nullptr) *stats = p.stats();
+  }
+}
+
+TEST(ParallelGzipTest, Crc32CombineMatchesTheWholeText) {
+  const std::string t = list_text(100000, 1);
+  const auto crc = [](std::string_view s) {
+    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{777}, t.size()}) {
+    const std::string_view a(t.data(), cut), b(t.data() + cut, t.size() - cut);
+    EXPECT_EQ(crc32_combine(crc(a), crc(b), b.size()), crc(t)) << cut;
+  }
+}
+
+TEST(ParallelGzipTest, MarkedInflateGivesMarkersForTheUnknownWindow) {
+  // "abcdefgh" then a copy of it: from the second half on, the copy is of the window.
+  const std::string text = list_text(200000, 2);
+  const std::string raw = raw_deflate(text);
+  std::vector<std::uint8_t> in(raw.begin(), raw.end());
+  in.resize(in.size() + deflate::kInputPad);
+  deflate::MarkedInflater inflater;
+  deflate::SymbolBuffer out;
+  out.reset_to_window();
+  const deflate::Outcome o = inflater.run(in.data(), raw.size(), 0, ~std::uint64_t{0}, out, 1 << 24);
+  ASSERT_EQ(o.stop, deflate::Stop::kFinal);
+  EXPECT_EQ((o.end_bit + 7) / 8, raw.size());
+  ASSERT_EQ(out.size() - deflate::kWindow, text.size());
+  std::string got;
+  for (std::size_t i = deflate::kWindow; i < out.size(); ++i) got += static_cast<char>(out.data()[i]);
+  EXPECT_EQ(got, text);
+  // Corrupt: any byte overwritten in the middle fails or gives other symbols, never the same text.
+  std::vector<std::uint8_t> bad = in;
+  bad[raw.size() / 2] ^= 0x5a;
+  out.reset_to_window();
+  const deflate::Outcome b = inflater.run(bad.data(), raw.size(), 0, ~std::uint64_t{0}, out, 1 << 24);
+  if (b.stop != deflate::Stop::kError) {
+    std::string again;
+    for (std::size_t i = deflate::kWindow; i < out.size(); ++i) again += static_cast<char>(out.data()[i]);
+    EXPECT_NE(again, text);
+  }
+}
+
+TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
+  // The blocks of python3's zlib at level 6 over 1 MB: each start found from a little before it.
+  const std::string stream = python_gzip(list_text(1000000, 3), 6);
+  if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+  std::vector<std::uint8_t> in(stream.begin(), stream.end());
+  in.resize(in.size() + deflate::kInputPad);
+  deflate::MarkedInflater inflater;
+  deflate::SymbolBuffer out;
+  out.reset_to_window();
+  // The boundaries, from decoding block by block.
+  std::vector<std::uint64_t> starts;
+  std::uint64_t at = 80;  // after the 10-byte header
+  for (;;) {
+    starts.push_back(at);
+    const deflate::Outcome o = inflater.run(in.data(), stream.size(), at, at + 1, out, 1 << 26);
+    ASSERT_NE(o.stop, deflate::Stop::kError);
+    if (o.stop == deflate::Stop::kFinal) break;
+    at = o.end_bit;
+  }
+  ASSERT_GT(starts.size(), 5u);
+  for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+    const auto found = deflate::next_block_start(inflater, in.data(), stream.size(), starts[i - 1] + 1, starts[i] + 1);
+    ASSERT_TRUE(found.has_value());
+    // A candidate before the true start is possible, one after it is not.
+    EXPECT_LE(found->bit, starts[i]);
+  }
+}
+
+struct Compressor {
+  std::string name;
+  std::string stream;
+};
+
+std::vector<Compressor> compressors(const std::string& text) {
+  std::vector<Compressor> all;
+  all.push_back({"ISA-L level 1", gzip_member(text)});
+  for (const auto& [name, level, strategy] : std::vector<std::tuple<std::string, int, int>>{
+           {"zlib level 0 (stored blocks)", 0, 0}, {"zlib Z_FIXED", 6, 4}, {"zlib level 1", 1, 0}, {"zlib level 6", 6, 0},
+           {"zlib level 9", 9, 0}}) {
+    const std::string s = python_gzip(text, level, strategy);
+    if (!s.empty()) all.push_back({name, s});
+  }
+  for (const std::string command : {"gzip -1 -c", "gzip -9 -c", "igzip -0 -c", "igzip -1 -c", "igzip -2 -c", "igzip -3 -c"}) {
+    const std::string s = filter(text, command);
+    if (!s.empty()) all.push_back({command, s});
+  }
+  return all;
+}
+
+TEST(ParallelGzipTest, EveryCompressorsStreamDecodesAsOnOneThread) {
+  const std::string text = list_text(600000, 4);
+  for (const Compressor& c : compressors(text)) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(one_thread(c.stream).text, text);
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{33333}}) {
+      ParallelGzipSource::Stats stats;
+      expect_same(c.stream, chunk, 3, &stats);
+      std::printf("%s chunk %zu: %zu bytes, chunks %llu redone %llu seq %d\n", c.name.c_str(), chunk, c.stream.size(),
+                  (unsigned long long)stats.chunks, (unsigned long long)stats.redone, stats.sequential);
+    }
+  }
+}
+
+TEST(ParallelGzipTest, ChunksAreDecodedInParallelAndFewAreRedone) {
+  const std::string stream = python_gzip(list_text(3000000, 5), 6);
+  if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+  ParallelGzipSource::Stats stats;
+  expect_same(stream, 64 << 10, 4, &stats);
+  EXPECT_FALSE(stats.sequential);
+  EXPECT_GT(stats.chunks, 8u);
+  EXPECT_LT(stats.redone, stats.chunks / 2);
+}
+
+TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
+  const std::string text = list_text(400000, 6);
+  const std::string stream = python_gzip(text, 6);
+  if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::size_t at : {stream.size() / 3, stream.size() / 2, stream.size() - 20}) {
+    std::string bad = stream;
+    bad[at] = static_cast<char>(bad[at] ^ 0x21);
+    cases.push_back({"byte " + std::to_string(at) + " overwritten", bad});
+    std::string zeros = stream;
+    for (std::size_t i = at; i < at + 16 && i < stream.size(); ++i) zeros[i] = 0;
+    cases.push_back({"16 bytes zeroed at " + std::to_string(at), zeros});
+  }
+  for (const std::size_t keep : {stream.size() / 2, stream.size() - 8, stream.size() - 3, std::size_t{15}}) {
+    cases.push_back({"cut to " + std::to_string(keep), stream.substr(0, keep)});
+  }
+  std::string crc = stream;
+  crc[stream.size() - 8] = static_cast<char>(crc[stream.size() - 8] ^ 1);
+  cases.push_back({"CRC-32 off by a bit", crc});
+  std::string length = stream;
+  length[stream.size() - 4] = static_cast<char>(length[stream.size() - 4] ^ 1);
+  cases.push_back({"length off by one", length});
+  for (const auto& [name, s] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(one_thread(s).status, SourceStatus::kError);
+    expect_same(s, 8192);
+  }
+}
+
+TEST(ParallelGzipTest, WhatFollowsTheMemberGoesOnAsLaterMembers) {
+  const std::string text = list_text(300000, 7);
+  const std::string stream = python_gzip(text, 6);
+  if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+  for (const std::string& rest : {gzip_member("second member\n"), std::string(512, '\0'), std::string("junk"),
+                                  gzip_member("x").substr(0, 12), std::string(10, '\0') + "x"}) {
+    expect_same(stream + rest, 16384);
+  }
+}
+
+TEST(ParallelGzipTest, SmallStreamsAndOddHeadersGoToTheOneThreadDecoder) {
+  const std::string text = list_text(50000, 8);
+  ParallelGzipSource small(std::make_unique<PieceSource>(gzip_member(text), 1 << 20), 3);
+  EXPECT_EQ(read_all(small, 4096), one_thread(gzip_member(text)));
+  EXPECT_TRUE(small.stats().sequential);
+  // A header with a name and a comment: taken; reserved flags: one thread, its message.
+  std::string named = gzip_member(text);
+  named[3] = 0x18;
+  named.insert(10, std::string("name\0comment\0", 13));
+  expect_same(named, 4096);
+  std::string reserved = gzip_member(text);
+  reserved[3] = 0x20;
+  expect_same(reserved, 4096);
+  expect_same("", 4096);
+  expect_same(gzip_member(""), 4096);
+}
+
+}  // namespace
+}  // namespace bead
