@@ -55,6 +55,23 @@ struct SymbolInfo {
 };
 const SymbolInfo kInfo;
 
+// Kraft's sum, in units of 2^-7, of the four code length code lengths of 3 bits each in 12 bits.
+struct Kraft4 {
+  std::uint8_t sum[4096];
+  Kraft4() {
+    for (unsigned v = 0; v < 4096; ++v) {
+      unsigned t = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const unsigned l = (v >> (3 * i)) & 7;
+        if (l != 0) t += 128u >> l;
+      }
+      sum[v] = static_cast<std::uint8_t>(std::min(t, 255u));
+    }
+  }
+  std::uint32_t operator[](std::uint64_t v) const { return sum[v]; }
+};
+const Kraft4 kKraft4;
+
 unsigned reverse_bits(unsigned code, unsigned n) {
   unsigned r = 0;
   for (unsigned i = 0; i < n; ++i) r |= ((code >> i) & 1u) << (n - 1 - i);
@@ -213,6 +230,20 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
   build_table(cl, 19, kCodeLengthBits, kInfo.code_length, cl_table);
   const unsigned total = hlit + hdist;
   unsigned i = 0;
+  // Kraft's sums of the two codes so far, in units of 2^-15: past 1, the code is over-subscribed
+  // (most headers that are not one fail here, after a few lengths).
+  std::uint32_t kraft[2] = {0, 0};
+  const auto add = [&kraft, hlit](unsigned at, unsigned l, unsigned rep) {
+    if (l == 0) return true;
+    std::uint32_t& k = kraft[at >= hlit ? 1 : 0];
+    if (at < hlit && at + rep > hlit) {  // a repeat across the two codes
+      kraft[0] += (hlit - at) * (32768u >> l);
+      kraft[1] += (at + rep - hlit) * (32768u >> l);
+      return kraft[0] <= 32768 && kraft[1] <= 32768;
+    }
+    k += rep * (32768u >> l);
+    return k <= 32768;
+  };
   while (i < total) {
     if (b.p > guard) return false;
     b.refill();
@@ -220,6 +251,7 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
     b.take(bits_of(e));
     const unsigned sym = value_of(e);
     if (sym < 16) {
+      if (!add(i, sym, 1)) return false;
       lens[i++] = static_cast<std::uint8_t>(sym);
       continue;
     }
@@ -237,7 +269,7 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
       rep = 11 + b.peek(7);
       b.take(7);
     }
-    if (i + rep > total) return false;
+    if (i + rep > total || !add(i, v, rep)) return false;
     std::memset(lens + i, v, rep);
     i += rep;
   }
@@ -254,12 +286,10 @@ bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t siz
   // The code length code: complete (lengths of 3 bits from bit 17).
   {
     const unsigned hclen = ((w >> 13) & 15) + 4;
-    const std::uint64_t v = load64(data + (at + 17) / 8) >> ((at + 17) % 8);  // 57 bits hold 19 lengths
-    int sum = 0;
-    for (unsigned i = 0; i < hclen; ++i) {
-      const unsigned l = static_cast<unsigned>(v >> (3 * i)) & 7;
-      if (l != 0) sum += 128 >> l;
-    }
+    std::uint64_t v = load64(data + (at + 17) / 8) >> ((at + 17) % 8);  // 57 bits hold 19 lengths
+    v &= (std::uint64_t{1} << (3 * hclen)) - 1;
+    const std::uint32_t sum = kKraft4[v & 0xfff] + kKraft4[(v >> 12) & 0xfff] + kKraft4[(v >> 24) & 0xfff] +
+                              kKraft4[(v >> 36) & 0xfff] + kKraft4[(v >> 48) & 0xfff];
     if (sum != 128) return false;
   }
   Bits b{data, data + at / 8};

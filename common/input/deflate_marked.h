@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace bead::deflate {
 
@@ -29,6 +30,16 @@ inline constexpr std::size_t kInputPad = 32;
 // Symbols in a buffer that grows, with room for copies that overrun by a few symbols.
 class SymbolBuffer {
  public:
+  SymbolBuffer() = default;
+  SymbolBuffer(SymbolBuffer&& o) noexcept
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  SymbolBuffer& operator=(SymbolBuffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    return *this;
+  }
+
   std::size_t size() const { return size_; }
   std::uint16_t* data() { return data_.get(); }
   const std::uint16_t* data() const { return data_.get(); }

@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include "common/input/gzip_source.h"
+#include "common/input/parallel_gzip.h"
 #include "common/input/parallel_source.h"
 #include "common/input/threaded_source.h"
 #include "common/input/zstd_source.h"
@@ -37,6 +38,10 @@ SourceStatus read_ahead(ByteSource& source, std::size_t want, std::string& out) 
 
 // The threads that decode zstd frames at most.
 constexpr int kZstdDecoders = 4;
+
+// A single gzip member is decoded on several threads from this many cores on, by up to this many.
+constexpr int kGzipParallelCores = 3;
+constexpr int kGzipDecoders = 8;
 
 // The cores this process may run on, at least 1: the decoding threads of a stream of units.
 int decoding_threads() {
@@ -85,6 +90,9 @@ void InputSource::open() {
     } else if (format_ == InputFormat::kZstd) {
       // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
       decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
+    } else if (decoding_threads() >= kGzipParallelCores) {
+      // One large member decodes on several threads; anything else there goes to GzipSource.
+      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), std::min(decoding_threads() - 1, kGzipDecoders));
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }

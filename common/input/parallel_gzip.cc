@@ -149,20 +149,31 @@ void ParallelGzipSource::read_pieces(std::size_t piece) {
 }
 
 std::string ParallelGzipSource::stream_bytes(std::uint64_t from, std::size_t n) {
-  std::lock_guard lock(mutex_);
   std::string out;
+  append_stream_bytes(from, n, [&out](const std::uint8_t* p, std::size_t k) { out.append(reinterpret_cast<const char*>(p), k); });
+  return out;
+}
+
+void ParallelGzipSource::append_to(std::vector<std::uint8_t>& v, std::uint64_t from, std::size_t n) {
+  append_stream_bytes(from, n, [&v](const std::uint8_t* p, std::size_t k) { v.insert(v.end(), p, p + k); });
+}
+
+template <typename Append>
+void ParallelGzipSource::append_stream_bytes(std::uint64_t from, std::size_t n, Append append) {
+  std::lock_guard lock(mutex_);
   std::uint64_t at = from;
-  while (out.size() < n) {
+  std::size_t done = 0;
+  while (done < n) {
     const std::uint64_t k = at / chunk_bytes_;
     if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
     const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
     const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
     if (off >= p.size()) break;
-    const std::size_t take = std::min(p.size() - off, n - out.size());
-    out.append(reinterpret_cast<const char*>(p.data() + off), take);
+    const std::size_t take = std::min(p.size() - off, n - done);
+    append(p.data() + off, take);
     at += take;
+    done += take;
   }
-  return out;
 }
 
 void ParallelGzipSource::work() {
@@ -180,6 +191,8 @@ void ParallelGzipSource::work() {
       const bool ok = check(v, c, inflater);
       lock.lock();
       checking_ = false;
+      if (c.in.capacity() > 0) spare_in_.push_back(std::move(c.in));
+      c.in.clear();
       if (ok) {
         c.state = State::kAccepted;
         ++checked_;
@@ -220,6 +233,15 @@ void ParallelGzipSource::work() {
       const std::uint64_t k = next_decode_++;
       chunks_.push_back(std::make_unique<Chunk>());
       Chunk& c = *chunks_.back();
+      // The buffers of a chunk delivered before, kept for the next: no memory is mapped anew.
+      if (!spare_symbols_.empty()) {
+        c.symbols = std::move(spare_symbols_.back());
+        spare_symbols_.pop_back();
+      }
+      if (!spare_in_.empty()) {
+        c.in = std::move(spare_in_.back());
+        spare_in_.pop_back();
+      }
       lock.unlock();
       decode(k, c, inflater);
       lock.lock();
@@ -241,13 +263,12 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
     // A block goes on past the bytes at hand: a piece more of the stream.
     const std::uint64_t end = k * chunk_bytes_ + size;
     read_pieces(static_cast<std::size_t>(end / chunk_bytes_));
-    const std::string more = stream_bytes(end, chunk_bytes_);
-    if (more.empty()) {
+    c.in.resize(size);
+    append_to(c.in, end, chunk_bytes_);
+    if (c.in.size() == size) {
       o.stop = deflate::Stop::kError;
       return o;
     }
-    c.in.resize(size);
-    c.in.insert(c.in.end(), more.begin(), more.end());
     c.in.resize(c.in.size() + deflate::kInputPad, 0);
     c.symbols.set_size(o.resume_size);
     from = o.resume_bit;
@@ -256,10 +277,11 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
 
 void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater) {
   read_pieces(static_cast<std::size_t>(k + 1));
-  const std::string bytes = stream_bytes(k * chunk_bytes_, 2 * chunk_bytes_);
-  c.in.assign(bytes.size() + deflate::kInputPad, 0);
-  std::memcpy(c.in.data(), bytes.data(), bytes.size());
-  const std::size_t size = bytes.size();
+  c.in.clear();
+  append_to(c.in, k * chunk_bytes_, chunk_bytes_ + chunk_bytes_ / 4);
+  const std::size_t size = c.in.size();
+  c.in.resize(size + deflate::kInputPad, 0);
+  c.symbols.reserve(deflate::kWindow + 4 * chunk_bytes_);
   const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
   if (k == 0) {
     c.symbols.reset_to_window();
@@ -279,7 +301,6 @@ void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflat
     }
     from = candidate->bit + 1;
   }
-  c.symbols.release();
 }
 
 bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater) {
@@ -320,42 +341,27 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
     }
     after_member_ = at + 8;
   }
-  std::vector<std::uint8_t>().swap(c.in);
   return true;
 }
 
 bool ParallelGzipSource::resolve(Chunk& c) {
   const std::uint16_t* s = c.symbols.data() + deflate::kWindow;
   auto* o = reinterpret_cast<std::uint8_t*>(c.symbols.data());
-  const auto* w = reinterpret_cast<const std::uint8_t*>(c.window.data());
-  const std::size_t valid = c.bytes_before >= deflate::kWindow ? 0 : deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
-  bool bad = false;
-  constexpr std::size_t kRun = 64;
-  std::uint16_t run[kRun];
-  for (std::size_t i = 0; i < c.length; i += kRun) {
-    const std::size_t m = std::min(kRun, c.length - i);
-    std::uint16_t any = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      run[j] = s[i + j];
-      any |= run[j];
-    }
-    if ((any & deflate::kMarker) == 0) {
-      for (std::size_t j = 0; j < m; ++j) o[i + j] = static_cast<std::uint8_t>(run[j]);
-      continue;
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::uint16_t sym = run[j];
-      if ((sym & deflate::kMarker) != 0) {
-        const std::size_t at = sym & 0x7fff;
-        bad |= at < valid;  // before the member's first byte
-        o[i + j] = w[at];
-      } else {
-        o[i + j] = static_cast<std::uint8_t>(sym);
-      }
+  // A chunk less than a window from the member's start: no marker may name a byte before it.
+  if (c.bytes_before < deflate::kWindow) {
+    const std::size_t valid = deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
+    for (std::size_t i = 0; i < c.length; ++i) {
+      if ((s[i] & deflate::kMarker) != 0 && (s[i] & 0x7fff) < valid) return false;
     }
   }
+  // Every symbol's byte: a literal its own, a marker the window's.
+  std::unique_ptr<std::uint8_t[]> byte(new std::uint8_t[65536]());
+  for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
+  std::memcpy(byte.get() + deflate::kMarker, c.window.data(), deflate::kWindow);
+  const std::uint8_t* const b = byte.get();
+  for (std::size_t i = 0; i < c.length; ++i) o[i] = b[s[i]];
   c.crc = crc32_gzip_refl(0, o, c.length);
-  return !bad;
+  return true;
 }
 
 SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
@@ -396,6 +402,7 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     const std::uint64_t end_byte = c->end_bit / 8;
     {
       std::lock_guard lock(mutex_);
+      spare_symbols_.push_back(std::move(chunks_.front()->symbols));
       chunks_.pop_front();
       ++head_;
       ++stats_.chunks;

@@ -97,6 +97,9 @@ class ParallelGzipSource final : public ByteSource {
   void read_pieces(std::size_t piece);
   // Bytes [from, from + n) of the stream from the pieces held; fewer at the stream's end.
   std::string stream_bytes(std::uint64_t from, std::size_t n);
+  void append_to(std::vector<std::uint8_t>& v, std::uint64_t from, std::size_t n);
+  template <typename Append>
+  void append_stream_bytes(std::uint64_t from, std::size_t n, Append append);
   void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater);
   // Decodes chunk k from bit `from` of its bytes to its stop, with more of the stream in c.in as a
   // block goes on past them.
@@ -142,6 +145,8 @@ class ParallelGzipSource final : public ByteSource {
   std::uint32_t trailer_crc_ = 0;
   std::uint32_t trailer_length_ = 0;
   std::size_t in_flight_;
+  std::vector<deflate::SymbolBuffer> spare_symbols_;
+  std::vector<std::vector<std::uint8_t>> spare_in_;
   bool stop_ = false;
   Stats stats_;
 
