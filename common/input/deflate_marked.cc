@@ -202,8 +202,15 @@ void SymbolBuffer::reserve(std::size_t n) {
   capacity_ = grown;
 }
 
+void SymbolBuffer::slide() {
+  std::memmove(data_.get(), data_.get() + size_ - kWindow, kWindow * sizeof(std::uint16_t));
+  dropped_ += size_ - kWindow;
+  size_ = kWindow;
+}
+
 void SymbolBuffer::reset_to_window() {
-  reserve(kWindow);
+  reserve(4 * kWindow);
+  dropped_ = 0;
   for (std::size_t i = 0; i < kWindow; ++i) data_[i] = static_cast<std::uint16_t>(kMarker | i);
   size_ = kWindow;
 }
@@ -301,82 +308,88 @@ bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t siz
 }
 
 Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uint64_t start, std::uint64_t stop_bit,
-                            SymbolBuffer& out, std::size_t max_symbols) {
+                            SymbolBuffer& out, bool complete, bool in_block) {
   const std::uint64_t size_bits = static_cast<std::uint64_t>(size) * 8;
-  if (start > size_bits) return {Stop::kNeedInput, start, start, out.size()};
+  // The input ended before the block (or the header) from `at` on could be read whole.
+  const auto short_of = [complete](std::uint64_t at, bool inside) {
+    return Outcome{complete ? Stop::kError : Stop::kNeedInput, at, at, inside};
+  };
+  if (start > size_bits) return short_of(start, in_block);
   Bits b{data, data};
   b.seek(start);
-  const std::uint8_t* const guard = data + size + 8;  // past it the bits read are not input
+  // Past `guard` the bits read are not input; before `safe`, the next code's are all input.
+  const std::uint8_t* const guard = data + size + 8;
+  const std::uint8_t* const safe = complete ? guard : (size >= 16 ? data + size - 16 : data);
   Tables& t = *t_;
   for (;;) {
     const std::uint64_t at = b.pos();
-    const std::size_t at_size = out.size();
-    // The input ended inside the block from `at` on.
-    const Outcome more{Stop::kNeedInput, at, at, at_size};
-    if (at > size_bits) return more;
-    if (at >= stop_bit) return {Stop::kBoundary, at};
-    b.refill();
-    const bool final = (b.bb & 1) != 0;
-    const unsigned type = (b.bb >> 1) & 3;
-    b.take(3);
-    const std::uint32_t* lit;
-    const std::uint32_t* dist;
-    if (type == 0) {
-      b.take(b.bc & 7);  // to the byte boundary: bc counts whole bytes beyond it
-      const std::uint32_t len = b.peek(16);
-      const std::uint32_t nlen = static_cast<std::uint32_t>(b.bb >> 16) & 0xffff;
-      b.take(32);
-      if (b.pos() > size_bits) return more;
-      if (len != (~nlen & 0xffff)) return {Stop::kError, at};
-      const std::uint64_t from = b.pos() / 8;
-      if (from + len > size) return more;
-      if (out.size() + len > max_symbols) return {Stop::kError, at};
-      out.reserve(out.size() + len);
-      std::uint16_t* o = out.data() + out.size();
-      const std::uint8_t* s = data + from;
-      for (std::uint32_t i = 0; i < len; ++i) o[i] = s[i];
-      out.set_size(out.size() + len);
-      b.seek((from + len) * 8);
-      if (final) return {Stop::kFinal, b.pos()};
-      continue;
-    }
-    if (type == 1) {
-      lit = t.fixed_lit;
-      dist = t.fixed_dist;
-    } else if (type == 2) {
-      unsigned hlit, hdist;
-      if (!read_dynamic_header(b, guard, t.lens, t.code_length, hlit, hdist)) {
-        return b.pos() > size_bits ? more : Outcome{Stop::kError, at};
+    if (!in_block) {
+      if (at > size_bits) return short_of(at, false);
+      if (at >= stop_bit) return {Stop::kBoundary, at};
+      b.refill();
+      block_final_ = (b.bb & 1) != 0;
+      const unsigned type = (b.bb >> 1) & 3;
+      b.take(3);
+      if (type == 0) {
+        b.take(b.bc & 7);  // to the byte boundary: bc counts whole bytes beyond it
+        const std::uint32_t len = b.peek(16);
+        const std::uint32_t nlen = static_cast<std::uint32_t>(b.bb >> 16) & 0xffff;
+        b.take(32);
+        if (b.pos() > size_bits) return short_of(at, false);
+        if (len != (~nlen & 0xffff)) return {Stop::kError, at};
+        const std::uint64_t from = b.pos() / 8;
+        if (from + len > size) return short_of(at, false);
+        if (out.size() + len > out.capacity()) out.slide();
+        std::uint16_t* o = out.data() + out.size();
+        const std::uint8_t* src = data + from;
+        for (std::uint32_t i = 0; i < len; ++i) o[i] = src[i];
+        out.set_size(out.size() + len);
+        b.seek((from + len) * 8);
+        if (block_final_) return {Stop::kFinal, b.pos()};
+        continue;
       }
-      if (b.pos() > size_bits) return more;
-      build_table(t.lens, hlit, kLitBits, kInfo.lit, t.lit);
-      build_table(t.lens + hlit, hdist, kDistBits, kInfo.dist, t.dist);
-      lit = t.lit;
-      dist = t.dist;
-    } else {
-      return {Stop::kError, at};
+      if (type == 1) {
+        lit_ = t.fixed_lit;
+        dist_ = t.fixed_dist;
+      } else if (type == 2) {
+        unsigned hlit, hdist;
+        if (!read_dynamic_header(b, guard, t.lens, t.code_length, hlit, hdist) || b.pos() > size_bits) {
+          return b.pos() > size_bits ? short_of(at, false) : Outcome{Stop::kError, at};
+        }
+        build_table(t.lens, hlit, kLitBits, kInfo.lit, t.lit);
+        build_table(t.lens + hlit, hdist, kDistBits, kInfo.dist, t.dist);
+        lit_ = t.lit;
+        dist_ = t.dist;
+      } else {
+        return {Stop::kError, at};
+      }
+      in_block = true;
     }
 
     // The block's codes, up to its end code.
+    const std::uint32_t* const lit = lit_;
+    const std::uint32_t* const dist = dist_;
     std::size_t n = out.size();
-    std::uint16_t* o = out.data();
-    std::size_t limit = out.capacity() >= 258 ? out.capacity() - 258 : 0;
+    std::uint16_t* const o = out.data();
+    const std::size_t limit = out.capacity() - 258;
     std::uint64_t bb = b.bb;
     unsigned bc = b.bc;
     const std::uint8_t* p = b.p;
     bool bad = false;
+    bool suspended = false;
     for (;;) {
       if (n > limit) {
-        if (n + 258 > max_symbols) {
-          bad = true;
+        out.set_size(n);
+        out.slide();
+        n = out.size();
+      }
+      if (p > safe) {
+        if (!complete) {
+          suspended = true;  // the next code may run past the input: more of it first
           break;
         }
-        out.set_size(n);
-        out.reserve(std::min(std::max(n * 2, n + 65536), max_symbols));
-        o = out.data();
-        limit = out.capacity() - 258;
+        if (p > guard) break;  // past the input
       }
-      if (p > guard) break;  // past the input: more of it is needed
       bb |= load64(p) << bc;
       p += (63 - bc) >> 3;
       bc |= 56;
@@ -392,7 +405,7 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
       if (kind == kLiteral) {
         o[n++] = static_cast<std::uint16_t>(value_of(e));
         // A second literal fits in the bits left (at least 56 - 2 * 15).
-        std::uint32_t e2 = lit[bb & ((1u << kLitBits) - 1)];
+        const std::uint32_t e2 = lit[bb & ((1u << kLitBits) - 1)];
         if (kind_of(e2) == kLiteral) {
           bb >>= bits_of(e2);
           bc -= bits_of(e2);
@@ -401,8 +414,8 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
         continue;
       }
       if (kind != kLength) {
-        if (kind == kEnd) break;
-        bad = true;
+        if (kind != kEnd) bad = true;
+        in_block = false;
         break;
       }
       const unsigned lx = extra_of(e);
@@ -439,9 +452,10 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
     b.bc = bc;
     b.p = p;
     out.set_size(n);
-    if (b.pos() > size_bits) return more;
+    if (suspended) return {Stop::kNeedInput, b.pos(), b.pos(), true};
+    if (b.pos() > size_bits) return {Stop::kError, at};
     if (bad) return {Stop::kError, at};
-    if (final) return {Stop::kFinal, b.pos()};
+    if (block_final_) return {Stop::kFinal, b.pos()};
   }
 }
 

@@ -32,11 +32,15 @@ class SymbolBuffer {
  public:
   SymbolBuffer() = default;
   SymbolBuffer(SymbolBuffer&& o) noexcept
-      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : data_(std::move(o.data_)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)),
+        dropped_(std::exchange(o.dropped_, 0)) {}
   SymbolBuffer& operator=(SymbolBuffer&& o) noexcept {
     data_ = std::move(o.data_);
     size_ = std::exchange(o.size_, 0);
     capacity_ = std::exchange(o.capacity_, 0);
+    dropped_ = std::exchange(o.dropped_, 0);
     return *this;
   }
 
@@ -49,6 +53,10 @@ class SymbolBuffer {
   void reserve(std::size_t n);
   std::size_t capacity() const { return capacity_; }
   void set_size(std::size_t n) { size_ = n; }
+  // Symbols decoded in all since reset_to_window(), those slid out of the buffer included.
+  std::uint64_t decoded() const { return dropped_ + size_ - kWindow; }
+  // Keeps the last kWindow symbols only, at the front.
+  void slide();
   void release() {
     data_.reset();
     size_ = capacity_ = 0;
@@ -60,21 +68,22 @@ class SymbolBuffer {
   std::unique_ptr<std::uint16_t[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // symbols usable, kOverrun more are allocated
+  std::uint64_t dropped_ = 0; // symbols slid out
 };
 
 enum class Stop {
   kBoundary,  // a block boundary at or after the stop bit: end_bit is where the next header starts
   kFinal,     // the final block ended at end_bit
   kNeedInput, // the input ended inside a block: decoding goes on from resume_bit with more of it
-  kError,     // the data is not deflate, or the output would pass its cap
+  kError,     // the data is not deflate
 };
 
 struct Outcome {
   Stop stop = Stop::kError;
   std::uint64_t end_bit = 0;
-  // The last block boundary reached and the output's size there (for kNeedInput).
+  // For kNeedInput: where to go on, and whether inside a block.
   std::uint64_t resume_bit = 0;
-  std::size_t resume_size = 0;
+  bool in_block = false;
 };
 
 class MarkedInflater {
@@ -85,10 +94,14 @@ class MarkedInflater {
   MarkedInflater& operator=(const MarkedInflater&) = delete;
 
   // Decodes from bit `start` of data[0, size) (kInputPad readable bytes after it) and appends
-  // symbols to out, at most max_symbols in all (out's size, window included); stops as said above.
-  // start >= stop_bit stops at once, at start.
+  // symbols to out; stops as said above.  start >= stop_bit stops at once, at start.  When out is
+  // full (its capacity, at least 4 x kWindow) it slides: only the last kWindow symbols stay.
+  // Unless the input is `complete` (the stream ends there), decoding stops short of its end with
+  // kNeedInput: the same call with more input after it, from resume_bit and with `in_block` as
+  // the outcome says, goes on where this one stopped (in the block it was in, whose codes this
+  // inflater keeps).
   Outcome run(const std::uint8_t* data, std::size_t size, std::uint64_t start, std::uint64_t stop_bit,
-              SymbolBuffer& out, std::size_t max_symbols);
+              SymbolBuffer& out, bool complete, bool in_block = false);
 
   // Whether a dynamic block header that builds complete codes starts at bit `at` (the header is
   // read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most bit
@@ -98,6 +111,10 @@ class MarkedInflater {
  private:
   struct Tables;
   std::unique_ptr<Tables> t_;
+  // The codes of the block being decoded, and its final bit.
+  const std::uint32_t* lit_ = nullptr;
+  const std::uint32_t* dist_ = nullptr;
+  bool block_final_ = false;
 };
 
 }  // namespace bead::deflate

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <utility>
 
 #include <sched.h>
@@ -92,7 +93,9 @@ void InputSource::open() {
       decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
     } else if (decoding_threads() >= kGzipParallelCores) {
       // One large member decodes on several threads; anything else there goes to GzipSource.
-      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), std::min(decoding_threads() - 1, kGzipDecoders));
+      int t = std::min(decoding_threads() - 1, kGzipDecoders);
+      if (const char* e = std::getenv("BEAD_GZ_T")) t = std::atoi(e);
+      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), t);
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }

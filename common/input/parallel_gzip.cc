@@ -3,6 +3,7 @@
 #include "common/input/parallel_gzip.h"
 
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -178,6 +179,10 @@ void ParallelGzipSource::append_stream_bytes(std::uint64_t from, std::size_t n, 
 
 void ParallelGzipSource::work() {
   deflate::MarkedInflater inflater;
+  // The symbols of the chunk this worker decodes: only the last of them are kept.
+  deflate::SymbolBuffer ring;
+  ring.reserve(kRingSymbols);
+  const std::unique_ptr<inflate_state> isal = std::make_unique<inflate_state>();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return;
@@ -188,11 +193,9 @@ void ParallelGzipSource::work() {
       Chunk& c = *chunks_[v - head_];
       checking_ = true;
       lock.unlock();
-      const bool ok = check(v, c, inflater);
+      const bool ok = check(v, c, inflater, ring);
       lock.lock();
       checking_ = false;
-      if (c.in.capacity() > 0) spare_in_.push_back(std::move(c.in));
-      c.in.clear();
       if (ok) {
         c.state = State::kAccepted;
         ++checked_;
@@ -216,9 +219,15 @@ void ParallelGzipSource::work() {
     }
     if (todo != nullptr) {
       todo->state = State::kResolving;
+      if (!spare_bytes_.empty()) {
+        todo->bytes = std::move(spare_bytes_.back());
+        spare_bytes_.pop_back();
+      }
       lock.unlock();
-      const bool ok = resolve(*todo);
+      const bool ok = resolve(*todo, *isal);
       lock.lock();
+      spare_in_.push_back(std::move(todo->in));
+      todo->in.clear();
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) {
         for (std::uint64_t i = head_; i < head_ + chunks_.size(); ++i) {
@@ -233,17 +242,14 @@ void ParallelGzipSource::work() {
       const std::uint64_t k = next_decode_++;
       chunks_.push_back(std::make_unique<Chunk>());
       Chunk& c = *chunks_.back();
+      c.index = k;
       // The buffers of a chunk delivered before, kept for the next: no memory is mapped anew.
-      if (!spare_symbols_.empty()) {
-        c.symbols = std::move(spare_symbols_.back());
-        spare_symbols_.pop_back();
-      }
       if (!spare_in_.empty()) {
         c.in = std::move(spare_in_.back());
         spare_in_.pop_back();
       }
       lock.unlock();
-      decode(k, c, inflater);
+      decode(k, c, inflater, ring);
       lock.lock();
       c.state = State::kDecoded;
       changed_.notify_all();
@@ -254,46 +260,57 @@ void ParallelGzipSource::work() {
 }
 
 deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater,
-                                               std::uint64_t from) {
+                                               deflate::SymbolBuffer& ring, std::uint64_t from) {
   const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
+  ring.reset_to_window();
+  bool in_block = false;
   for (;;) {
     const std::size_t size = c.in.size() - deflate::kInputPad;
-    deflate::Outcome o = inflater.run(c.in.data(), size, from, stop, c.symbols, kMaxSymbols);
-    if (o.stop != deflate::Stop::kNeedInput) return o;
+    bool complete;
+    {
+      std::lock_guard lock(mutex_);
+      complete = in_ended_ && k * chunk_bytes_ + size >= stream_size_;
+    }
+    deflate::Outcome o = inflater.run(c.in.data(), size, from, stop, ring, complete, in_block);
+    if (o.stop != deflate::Stop::kNeedInput) {
+      if (o.stop != deflate::Stop::kError) {
+        c.tail.assign(ring.data() + ring.size() - deflate::kWindow, ring.data() + ring.size());
+        c.length = ring.decoded();
+      }
+      return o;
+    }
     // A block goes on past the bytes at hand: a piece more of the stream.
     const std::uint64_t end = k * chunk_bytes_ + size;
     read_pieces(static_cast<std::size_t>(end / chunk_bytes_));
     c.in.resize(size);
     append_to(c.in, end, chunk_bytes_);
-    if (c.in.size() == size) {
-      o.stop = deflate::Stop::kError;
-      return o;
-    }
+    const bool more = c.in.size() > size;
     c.in.resize(c.in.size() + deflate::kInputPad, 0);
-    c.symbols.set_size(o.resume_size);
+    if (!more && !complete) {
+      std::lock_guard lock(mutex_);
+      if (!in_ended_) return {deflate::Stop::kError, o.end_bit};  // stopped while reading
+    }
     from = o.resume_bit;
+    in_block = o.in_block;
   }
 }
 
-void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater) {
+void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring) {
   read_pieces(static_cast<std::size_t>(k + 1));
   c.in.clear();
   append_to(c.in, k * chunk_bytes_, chunk_bytes_ + chunk_bytes_ / 4);
   const std::size_t size = c.in.size();
   c.in.resize(size + deflate::kInputPad, 0);
-  c.symbols.reserve(deflate::kWindow + 4 * chunk_bytes_);
   const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
   if (k == 0) {
-    c.symbols.reset_to_window();
-    c.outcome = run_chunk(k, c, inflater, deflate_start_);
+    c.outcome = run_chunk(k, c, inflater, ring, deflate_start_);
     c.found = c.outcome.stop != deflate::Stop::kError;
     c.start = {deflate_start_, 0};
     return;
   }
   std::uint64_t from = 0;
   while (const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, stop)) {
-    c.symbols.reset_to_window();
-    c.outcome = run_chunk(k, c, inflater, candidate->bit);
+    c.outcome = run_chunk(k, c, inflater, ring, candidate->bit);
     if (c.outcome.stop != deflate::Stop::kError) {
       c.found = true;
       c.start = *candidate;
@@ -303,7 +320,7 @@ void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflat
   }
 }
 
-bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater) {
+bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring) {
   const std::uint64_t base = v * chunk_bytes_ * 8;
   const std::uint64_t start = v == 0 ? deflate_start_ : carry_bit_;
   if (v == 0) carry_window_.assign(deflate::kWindow, '\0');
@@ -314,16 +331,14 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
   const std::uint64_t rel = start - base;  // the chunk before ended at or after this chunk's start
   if (!c.found || !deflate::same_block_start(c.in.data(), size, rel, c.start)) {
     c.redone = true;
-    c.symbols.reset_to_window();
-    c.outcome = run_chunk(v, c, inflater, rel);
+    c.outcome = run_chunk(v, c, inflater, ring, rel);
     if (c.outcome.stop == deflate::Stop::kError) return false;
   }
   c.final = c.outcome.stop == deflate::Stop::kFinal;
   c.end_bit = base + c.outcome.end_bit;
-  c.length = c.symbols.size() - deflate::kWindow;
   // The next chunk's window: the last kWindow bytes up to this chunk's end.
   std::string next(deflate::kWindow, '\0');
-  const std::uint16_t* s = c.symbols.data() + c.symbols.size() - deflate::kWindow;
+  const std::uint16_t* s = c.tail.data();
   for (std::size_t i = 0; i < deflate::kWindow; ++i) {
     next[i] = (s[i] & deflate::kMarker) != 0 ? c.window[s[i] & 0x7fff] : static_cast<char>(s[i]);
   }
@@ -344,23 +359,41 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
   return true;
 }
 
-bool ParallelGzipSource::resolve(Chunk& c) {
-  const std::uint16_t* s = c.symbols.data() + deflate::kWindow;
-  auto* o = reinterpret_cast<std::uint8_t*>(c.symbols.data());
-  // A chunk less than a window from the member's start: no marker may name a byte before it.
-  if (c.bytes_before < deflate::kWindow) {
-    const std::size_t valid = deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
-    for (std::size_t i = 0; i < c.length; ++i) {
-      if ((s[i] & deflate::kMarker) != 0 && (s[i] & 0x7fff) < valid) return false;
-    }
+bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
+  // ISA-L's inflate from the chunk's start, the window known: exactly c.length bytes.
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_GZIP_NO_HDR;
+  const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(c.bytes_before, deflate::kWindow));
+  if (window > 0) {
+    isal_inflate_set_dict(&st, reinterpret_cast<std::uint8_t*>(c.window.data() + deflate::kWindow - window),
+                          static_cast<std::uint32_t>(window));
   }
-  // Every symbol's byte: a literal its own, a marker the window's.
-  std::unique_ptr<std::uint8_t[]> byte(new std::uint8_t[65536]());
-  for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
-  std::memcpy(byte.get() + deflate::kMarker, c.window.data(), deflate::kWindow);
-  const std::uint8_t* const b = byte.get();
-  for (std::size_t i = 0; i < c.length; ++i) o[i] = b[s[i]];
-  c.crc = crc32_gzip_refl(0, o, c.length);
+  const std::uint64_t rel = c.start_bit - c.index * chunk_bytes_ * 8;
+  const std::size_t size = c.in.size() - deflate::kInputPad;
+  std::size_t at = static_cast<std::size_t>(rel / 8);
+  if (at > size) return false;
+  if (rel % 8 != 0) {
+    st.read_in = static_cast<std::uint64_t>(c.in[at] >> (rel % 8));
+    st.read_in_length = static_cast<std::int32_t>(8 - rel % 8);
+    ++at;
+  }
+  if (c.bytes.capacity < c.length) {
+    c.bytes.data.reset(new std::uint8_t[c.length]);
+    c.bytes.capacity = c.length;
+  }
+  std::size_t done = 0;
+  st.next_in = c.in.data() + at;
+  st.avail_in = static_cast<std::uint32_t>(size - at);
+  while (done < c.length) {
+    st.next_out = c.bytes.data.get() + done;
+    const std::size_t room = std::min<std::size_t>(c.length - done, std::size_t{1} << 30);
+    st.avail_out = static_cast<std::uint32_t>(room);
+    const int ret = isal_inflate(&st);
+    const std::size_t wrote = room - st.avail_out;
+    done += wrote;
+    if (ret < 0 || ret == ISAL_NEED_DICT || (wrote == 0 && done < c.length)) return false;
+  }
+  c.crc = st.crc;
   return true;
 }
 
@@ -392,7 +425,7 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     }
     if (taken_ < c->length) {
       const std::size_t take = std::min(n, c->length - taken_);
-      std::memcpy(buf, reinterpret_cast<const char*>(c->symbols.data()) + taken_, take);
+      std::memcpy(buf, c->bytes.data.get() + taken_, take);
       taken_ += take;
       return {take, SourceStatus::kOk};
     }
@@ -402,7 +435,7 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     const std::uint64_t end_byte = c->end_bit / 8;
     {
       std::lock_guard lock(mutex_);
-      spare_symbols_.push_back(std::move(chunks_.front()->symbols));
+      spare_bytes_.push_back(std::move(chunks_.front()->bytes));
       chunks_.pop_front();
       ++head_;
       ++stats_.chunks;

@@ -40,6 +40,8 @@
 #include "common/input/deflate_marked.h"
 #include "common/input/deflate_scan.h"
 
+struct inflate_state;
+
 namespace bead {
 
 // CRC-32 (gzip's) of a text a + b from those of a and b, and b's length.
@@ -50,8 +52,8 @@ class ParallelGzipSource final : public ByteSource {
   static constexpr std::size_t kChunkBytes = std::size_t{512} << 10;
   static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
   static constexpr int kMaxThreads = 12;
-  // Symbols of one chunk at most (window included): 12 MiB of them, 24 MB.
-  static constexpr std::size_t kMaxSymbols = std::size_t{12} << 20;
+  // The symbols a worker holds while it decodes a chunk (the last kWindow of them are kept).
+  static constexpr std::size_t kRingSymbols = 8 * deflate::kWindow;
 
   struct Stats {
     std::uint64_t chunks = 0;    // chunks delivered by the parallel path
@@ -72,21 +74,29 @@ class ParallelGzipSource final : public ByteSource {
 
  private:
   enum class State { kDecoding, kDecoded, kAccepted, kResolving, kResolved, kFailed };
+  struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+  };
   struct Chunk {
+    std::uint64_t index = 0;
     State state = State::kDecoding;
-    std::vector<std::uint8_t> in;     // compressed bytes from the chunk's first byte, 2 chunks' worth
+    std::vector<std::uint8_t> in;     // compressed bytes from the chunk's first byte on, as far as
+                                      // its decoding went, and kInputPad more
     bool found = false;               // a start was found and decoded from
-    deflate::BlockStart start;        // where (bits of the stream)
-    deflate::Outcome outcome;         // bits of the stream
-    deflate::SymbolBuffer symbols;    // the window's markers, then the chunk's symbols; then bytes
+    deflate::BlockStart start;        // where (bits of `in`)
+    deflate::Outcome outcome;         // bits of `in`
+    std::vector<std::uint16_t> tail;  // the last kWindow symbols up to the chunk's end
+    std::uint64_t length = 0;         // decoded bytes
     // Set in order, by the check.
-    std::uint64_t start_bit = 0;      // where the chunk starts in truth
+    std::uint64_t start_bit = 0;      // where the chunk starts in truth (bits of the stream)
     std::uint64_t bytes_before = 0;   // bytes of the member before it
     std::string window;               // the kWindow bytes before it (zeros before the member)
-    std::size_t length = 0;           // decoded bytes
     std::uint64_t end_bit = 0;        // where the chunk ends
     bool final = false;
     bool redone = false;
+    // Set by the resolving: the chunk's bytes and their CRC-32.
+    Bytes bytes;
     std::uint32_t crc = 0;
   };
 
@@ -100,15 +110,17 @@ class ParallelGzipSource final : public ByteSource {
   void append_to(std::vector<std::uint8_t>& v, std::uint64_t from, std::size_t n);
   template <typename Append>
   void append_stream_bytes(std::uint64_t from, std::size_t n, Append append);
-  void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater);
-  // Decodes chunk k from bit `from` of its bytes to its stop, with more of the stream in c.in as a
-  // block goes on past them.
-  deflate::Outcome run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, std::uint64_t from);
+  void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring);
+  // Decodes chunk k from bit `from` of its bytes to its stop into ring, with more of the stream
+  // in c.in as a block goes on past them; sets c.tail and c.length.
+  deflate::Outcome run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring,
+                             std::uint64_t from);
   // Checks chunk v in order (the checking worker only), decoding it again from the true start
   // when it began elsewhere; false marks a failure at v.
-  bool check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater);
-  // The chunk's symbols to bytes, in place, and their CRC-32; false on a marker before the member.
-  bool resolve(Chunk& c);
+  bool check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring);
+  // The chunk's bytes, decoded again by ISA-L with its window known, and their CRC-32; false when
+  // ISA-L does not give them all.
+  bool resolve(Chunk& c, inflate_state& st);
   void stop_threads();
   // The one-thread decoder from the start of the head chunk on.
   void go_sequential();
@@ -145,13 +157,13 @@ class ParallelGzipSource final : public ByteSource {
   std::uint32_t trailer_crc_ = 0;
   std::uint32_t trailer_length_ = 0;
   std::size_t in_flight_;
-  std::vector<deflate::SymbolBuffer> spare_symbols_;
+  std::vector<Bytes> spare_bytes_;
   std::vector<std::vector<std::uint8_t>> spare_in_;
   bool stop_ = false;
   Stats stats_;
 
   // The reader's side.
-  std::size_t taken_ = 0;
+  std::uint64_t taken_ = 0;
   std::uint32_t crc_ = 0;          // of the bytes delivered
   std::uint64_t delivered_ = 0;
   bool trailer_checked_ = false;   // of the head chunk, when it is the last

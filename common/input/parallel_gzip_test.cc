@@ -134,8 +134,9 @@ TEST(ParallelGzipTest, MarkedInflateGivesMarkersForTheUnknownWindow) {
   in.resize(in.size() + deflate::kInputPad);
   deflate::MarkedInflater inflater;
   deflate::SymbolBuffer out;
+  out.reserve(deflate::kWindow + text.size() + 4096);  // no slide: all the symbols stay
   out.reset_to_window();
-  const deflate::Outcome o = inflater.run(in.data(), raw.size(), 0, ~std::uint64_t{0}, out, 1 << 24);
+  const deflate::Outcome o = inflater.run(in.data(), raw.size(), 0, ~std::uint64_t{0}, out, true);
   ASSERT_EQ(o.stop, deflate::Stop::kFinal);
   EXPECT_EQ((o.end_bit + 7) / 8, raw.size());
   ASSERT_EQ(out.size() - deflate::kWindow, text.size());
@@ -146,7 +147,7 @@ TEST(ParallelGzipTest, MarkedInflateGivesMarkersForTheUnknownWindow) {
   std::vector<std::uint8_t> bad = in;
   bad[raw.size() / 2] ^= 0x5a;
   out.reset_to_window();
-  const deflate::Outcome b = inflater.run(bad.data(), raw.size(), 0, ~std::uint64_t{0}, out, 1 << 24);
+  const deflate::Outcome b = inflater.run(bad.data(), raw.size(), 0, ~std::uint64_t{0}, out, true);
   if (b.stop != deflate::Stop::kError) {
     std::string again;
     for (std::size_t i = deflate::kWindow; i < out.size(); ++i) again += static_cast<char>(out.data()[i]);
@@ -168,7 +169,7 @@ TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
   std::uint64_t at = 80;  // after the 10-byte header
   for (;;) {
     starts.push_back(at);
-    const deflate::Outcome o = inflater.run(in.data(), stream.size(), at, at + 1, out, 1 << 26);
+    const deflate::Outcome o = inflater.run(in.data(), stream.size(), at, at + 1, out, true);
     ASSERT_NE(o.stop, deflate::Stop::kError);
     if (o.stop == deflate::Stop::kFinal) break;
     at = o.end_bit;
