@@ -202,6 +202,12 @@ void SymbolBuffer::reserve(std::size_t n) {
   capacity_ = grown;
 }
 
+bool SymbolBuffer::grow(std::size_t need) {
+  if (capacity_ >= growth_) return capacity_ >= need;
+  reserve(std::min(std::max(need, capacity_ + capacity_ / 2), growth_));
+  return capacity_ >= need;
+}
+
 void SymbolBuffer::slide() {
   std::memmove(data_.get(), data_.get() + size_ - kWindow, kWindow * sizeof(std::uint16_t));
   dropped_ += size_ - kWindow;
@@ -339,7 +345,7 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
         if (len != (~nlen & 0xffff)) return {Stop::kError, at};
         const std::uint64_t from = b.pos() / 8;
         if (from + len > size) return short_of(at, false);
-        if (out.size() + len > out.capacity()) out.slide();
+        if (out.size() + len > out.capacity() && !out.grow(out.size() + len)) out.slide();
         std::uint16_t* o = out.data() + out.size();
         const std::uint8_t* src = data + from;
         for (std::uint32_t i = 0; i < len; ++i) o[i] = src[i];
@@ -370,8 +376,8 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
     const std::uint32_t* const lit = lit_;
     const std::uint32_t* const dist = dist_;
     std::size_t n = out.size();
-    std::uint16_t* const o = out.data();
-    const std::size_t limit = out.capacity() - 258;
+    std::uint16_t* o = out.data();
+    std::size_t limit = out.capacity() - 258;
     std::uint64_t bb = b.bb;
     unsigned bc = b.bc;
     const std::uint8_t* p = b.p;
@@ -380,8 +386,10 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
     for (;;) {
       if (n > limit) {
         out.set_size(n);
-        out.slide();
+        if (!out.grow(n + 258 + 4096)) out.slide();
         n = out.size();
+        o = out.data();
+        limit = out.capacity() - 258;
       }
       if (p > safe) {
         if (!complete) {

@@ -35,12 +35,14 @@ class SymbolBuffer {
       : data_(std::move(o.data_)),
         size_(std::exchange(o.size_, 0)),
         capacity_(std::exchange(o.capacity_, 0)),
-        dropped_(std::exchange(o.dropped_, 0)) {}
+        dropped_(std::exchange(o.dropped_, 0)),
+        growth_(std::exchange(o.growth_, 0)) {}
   SymbolBuffer& operator=(SymbolBuffer&& o) noexcept {
     data_ = std::move(o.data_);
     size_ = std::exchange(o.size_, 0);
     capacity_ = std::exchange(o.capacity_, 0);
     dropped_ = std::exchange(o.dropped_, 0);
+    growth_ = std::exchange(o.growth_, 0);
     return *this;
   }
 
@@ -57,6 +59,12 @@ class SymbolBuffer {
   std::uint64_t decoded() const { return dropped_ + size_ - kWindow; }
   // Keeps the last kWindow symbols only, at the front.
   void slide();
+  // Lets the buffer grow up to `limit` symbols when it is full, before it slides.
+  void set_growth(std::size_t limit) { growth_ = limit; }
+  // Room for `need` symbols by growing (within the growth limit); false when there is not.
+  bool grow(std::size_t need);
+  // No symbol slid out since reset_to_window().
+  bool whole() const { return dropped_ == 0; }
   void release() {
     data_.reset();
     size_ = capacity_ = 0;
@@ -69,6 +77,7 @@ class SymbolBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // symbols usable, kOverrun more are allocated
   std::uint64_t dropped_ = 0; // symbols slid out
+  std::size_t growth_ = 0;
 };
 
 enum class Stop {
@@ -95,7 +104,8 @@ class MarkedInflater {
 
   // Decodes from bit `start` of data[0, size) (kInputPad readable bytes after it) and appends
   // symbols to out; stops as said above.  start >= stop_bit stops at once, at start.  When out is
-  // full (its capacity, at least 4 x kWindow) it slides: only the last kWindow symbols stay.
+  // full it grows as far as its growth limit lets it, then it slides: only the last kWindow
+  // symbols stay.
   // Unless the input is `complete` (the stream ends there), decoding stops short of its end with
   // kNeedInput: the same call with more input after it, from resume_bit and with `in_block` as
   // the outcome says, goes on where this one stopped (in the block it was in, whose codes this

@@ -95,7 +95,10 @@ void InputSource::open() {
       // One large member decodes on several threads; anything else there goes to GzipSource.
       int t = std::min(decoding_threads() - 1, kGzipDecoders);
       if (const char* e = std::getenv("BEAD_GZ_T")) t = std::atoi(e);
-      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), t);
+      std::size_t cb = ParallelGzipSource::kChunkBytes;
+      if (const char* e = std::getenv("BEAD_GZ_C")) cb = std::size_t(std::atoi(e)) << 10;
+      if (t <= 0) decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
+      else decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), t, cb);
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }

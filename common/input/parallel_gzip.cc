@@ -79,7 +79,7 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
                                        std::size_t min_bytes)
     : in_(std::move(compressed)),
       chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1024)),
-      in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + 2) {
+      in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kResolvedAhead) {
   const std::size_t first = std::max<std::size_t>(2, (min_bytes + chunk_bytes_ - 1) / chunk_bytes_);
   read_pieces(first - 1);
   const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
@@ -179,9 +179,6 @@ void ParallelGzipSource::append_stream_bytes(std::uint64_t from, std::size_t n, 
 
 void ParallelGzipSource::work() {
   deflate::MarkedInflater inflater;
-  // The symbols of the chunk this worker decodes: only the last of them are kept.
-  deflate::SymbolBuffer ring;
-  ring.reserve(kRingSymbols);
   const std::unique_ptr<inflate_state> isal = std::make_unique<inflate_state>();
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -193,7 +190,7 @@ void ParallelGzipSource::work() {
       Chunk& c = *chunks_[v - head_];
       checking_ = true;
       lock.unlock();
-      const bool ok = check(v, c, inflater, ring);
+      const bool ok = check(v, c, inflater);
       lock.lock();
       checking_ = false;
       if (ok) {
@@ -219,7 +216,7 @@ void ParallelGzipSource::work() {
     }
     if (todo != nullptr) {
       todo->state = State::kResolving;
-      if (!spare_bytes_.empty()) {
+      if (!todo->symbols.whole() && !spare_bytes_.empty()) {
         todo->bytes = std::move(spare_bytes_.back());
         spare_bytes_.pop_back();
       }
@@ -228,6 +225,7 @@ void ParallelGzipSource::work() {
       lock.lock();
       spare_in_.push_back(std::move(todo->in));
       todo->in.clear();
+
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) {
         for (std::uint64_t i = head_; i < head_ + chunks_.size(); ++i) {
@@ -244,12 +242,16 @@ void ParallelGzipSource::work() {
       Chunk& c = *chunks_.back();
       c.index = k;
       // The buffers of a chunk delivered before, kept for the next: no memory is mapped anew.
+      if (!spare_symbols_.empty()) {
+        c.symbols = std::move(spare_symbols_.back());
+        spare_symbols_.pop_back();
+      }
       if (!spare_in_.empty()) {
         c.in = std::move(spare_in_.back());
         spare_in_.pop_back();
       }
       lock.unlock();
-      decode(k, c, inflater, ring);
+      decode(k, c, inflater);
       lock.lock();
       c.state = State::kDecoded;
       changed_.notify_all();
@@ -260,8 +262,11 @@ void ParallelGzipSource::work() {
 }
 
 deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater,
-                                               deflate::SymbolBuffer& ring, std::uint64_t from) {
+                                               std::uint64_t from) {
   const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
+  deflate::SymbolBuffer& ring = c.symbols;
+  ring.set_growth(deflate::kWindow + kMaxRatio * chunk_bytes_);
+  ring.reserve(deflate::kWindow + 4 * chunk_bytes_);
   ring.reset_to_window();
   bool in_block = false;
   for (;;) {
@@ -295,7 +300,7 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
   }
 }
 
-void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring) {
+void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater) {
   read_pieces(static_cast<std::size_t>(k + 1));
   c.in.clear();
   append_to(c.in, k * chunk_bytes_, chunk_bytes_ + chunk_bytes_ / 4);
@@ -303,14 +308,14 @@ void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflat
   c.in.resize(size + deflate::kInputPad, 0);
   const std::uint64_t stop = std::uint64_t{chunk_bytes_} * 8;
   if (k == 0) {
-    c.outcome = run_chunk(k, c, inflater, ring, deflate_start_);
+    c.outcome = run_chunk(k, c, inflater, deflate_start_);
     c.found = c.outcome.stop != deflate::Stop::kError;
     c.start = {deflate_start_, 0};
     return;
   }
   std::uint64_t from = 0;
   while (const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, stop)) {
-    c.outcome = run_chunk(k, c, inflater, ring, candidate->bit);
+    c.outcome = run_chunk(k, c, inflater, candidate->bit);
     if (c.outcome.stop != deflate::Stop::kError) {
       c.found = true;
       c.start = *candidate;
@@ -320,7 +325,7 @@ void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflat
   }
 }
 
-bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring) {
+bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater) {
   const std::uint64_t base = v * chunk_bytes_ * 8;
   const std::uint64_t start = v == 0 ? deflate_start_ : carry_bit_;
   if (v == 0) carry_window_.assign(deflate::kWindow, '\0');
@@ -331,7 +336,7 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
   const std::uint64_t rel = start - base;  // the chunk before ended at or after this chunk's start
   if (!c.found || !deflate::same_block_start(c.in.data(), size, rel, c.start)) {
     c.redone = true;
-    c.outcome = run_chunk(v, c, inflater, ring, rel);
+    c.outcome = run_chunk(v, c, inflater, rel);
     if (c.outcome.stop == deflate::Stop::kError) return false;
   }
   c.final = c.outcome.stop == deflate::Stop::kFinal;
@@ -360,7 +365,34 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
 }
 
 bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
-  // ISA-L's inflate from the chunk's start, the window known: exactly c.length bytes.
+  if (c.symbols.whole()) {
+    // Every symbol is there: a literal is its own byte, a marker names one of the window's.  The
+    // bytes go to the front of the symbols' buffer, each before the symbols still to be read.
+    const std::uint16_t* s = c.symbols.data() + deflate::kWindow;
+    auto* const o = reinterpret_cast<std::uint8_t*>(c.symbols.data());
+    c.text = o;
+    if (c.bytes_before < deflate::kWindow) {
+      // Less than a window from the member's start: no marker may name a byte before it.
+      const std::size_t valid = deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
+      for (std::size_t i = 0; i < c.length; ++i) {
+        if ((s[i] & deflate::kMarker) != 0 && (s[i] & 0x7fff) < valid) return false;
+      }
+    }
+    std::uint8_t byte[65536];
+    for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
+    std::memcpy(byte + deflate::kMarker, c.window.data(), deflate::kWindow);
+    for (std::size_t i = 0; i < c.length; ++i) o[i] = byte[s[i]];
+    c.crc = crc32_gzip_refl(0, o, c.length);
+    return true;
+  }
+  // Only the last symbols are there: ISA-L's inflate from the chunk's start, the window known,
+  // exactly c.length bytes.
+  if (c.bytes.capacity < c.length) {
+    c.bytes.data.reset(new std::uint8_t[c.length]);
+    c.bytes.capacity = c.length;
+  }
+  std::uint8_t* const o = c.bytes.data.get();
+  c.text = o;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_GZIP_NO_HDR;
   const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(c.bytes_before, deflate::kWindow));
@@ -377,15 +409,11 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
     st.read_in_length = static_cast<std::int32_t>(8 - rel % 8);
     ++at;
   }
-  if (c.bytes.capacity < c.length) {
-    c.bytes.data.reset(new std::uint8_t[c.length]);
-    c.bytes.capacity = c.length;
-  }
   std::size_t done = 0;
   st.next_in = c.in.data() + at;
   st.avail_in = static_cast<std::uint32_t>(size - at);
   while (done < c.length) {
-    st.next_out = c.bytes.data.get() + done;
+    st.next_out = o + done;
     const std::size_t room = std::min<std::size_t>(c.length - done, std::size_t{1} << 30);
     st.avail_out = static_cast<std::uint32_t>(room);
     const int ret = isal_inflate(&st);
@@ -425,7 +453,7 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     }
     if (taken_ < c->length) {
       const std::size_t take = std::min(n, c->length - taken_);
-      std::memcpy(buf, c->bytes.data.get() + taken_, take);
+      std::memcpy(buf, c->text + taken_, take);
       taken_ += take;
       return {take, SourceStatus::kOk};
     }
@@ -435,7 +463,8 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     const std::uint64_t end_byte = c->end_bit / 8;
     {
       std::lock_guard lock(mutex_);
-      spare_bytes_.push_back(std::move(chunks_.front()->bytes));
+      if (chunks_.front()->bytes.capacity > 0) spare_bytes_.push_back(std::move(chunks_.front()->bytes));
+      spare_symbols_.push_back(std::move(chunks_.front()->symbols));
       chunks_.pop_front();
       ++head_;
       ++stats_.chunks;

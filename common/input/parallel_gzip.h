@@ -21,7 +21,7 @@
 // as the stream's later members.  A stream shorter than min_bytes, or whose header this path does
 // not take, is read by GzipSource from its start on a thread of its own.
 //
-// Memory: at most `threads + 2` chunks in flight, each its compressed bytes (2 x chunk_bytes) and
+// Memory: at most `threads + 1` chunks in flight, each its compressed bytes (2 x chunk_bytes) and
 // its symbols (2 bytes a decoded byte, at most kMaxSymbols; a chunk that would hold more goes to
 // the one-thread decoder), and the compressed chunks from the one being read on.
 #pragma once
@@ -49,11 +49,14 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
 
 class ParallelGzipSource final : public ByteSource {
  public:
-  static constexpr std::size_t kChunkBytes = std::size_t{512} << 10;
+  static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
   static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
   static constexpr int kMaxThreads = 12;
-  // The symbols a worker holds while it decodes a chunk (the last kWindow of them are kept).
-  static constexpr std::size_t kRingSymbols = 8 * deflate::kWindow;
+  // A chunk's symbols are kept whole up to this many times its compressed bytes; past that, only
+  // the last kWindow of them, and ISA-L decodes the chunk again once its window is known.
+  static constexpr std::size_t kMaxRatio = 6;
+  // Chunks in flight beyond the threads: resolved, their bytes waiting for the reader.
+  static constexpr std::size_t kResolvedAhead = 2;
 
   struct Stats {
     std::uint64_t chunks = 0;    // chunks delivered by the parallel path
@@ -86,6 +89,8 @@ class ParallelGzipSource final : public ByteSource {
     bool found = false;               // a start was found and decoded from
     deflate::BlockStart start;        // where (bits of `in`)
     deflate::Outcome outcome;         // bits of `in`
+    deflate::SymbolBuffer symbols;    // the window's markers and the chunk's symbols, or the last
+                                      // of them only
     std::vector<std::uint16_t> tail;  // the last kWindow symbols up to the chunk's end
     std::uint64_t length = 0;         // decoded bytes
     // Set in order, by the check.
@@ -95,8 +100,9 @@ class ParallelGzipSource final : public ByteSource {
     std::uint64_t end_bit = 0;        // where the chunk ends
     bool final = false;
     bool redone = false;
-    // Set by the resolving: the chunk's bytes and their CRC-32.
+    // Set by the resolving: the chunk's bytes (in `symbols`, or in `bytes`) and their CRC-32.
     Bytes bytes;
+    const std::uint8_t* text = nullptr;
     std::uint32_t crc = 0;
   };
 
@@ -110,16 +116,16 @@ class ParallelGzipSource final : public ByteSource {
   void append_to(std::vector<std::uint8_t>& v, std::uint64_t from, std::size_t n);
   template <typename Append>
   void append_stream_bytes(std::uint64_t from, std::size_t n, Append append);
-  void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring);
-  // Decodes chunk k from bit `from` of its bytes to its stop into ring, with more of the stream
-  // in c.in as a block goes on past them; sets c.tail and c.length.
-  deflate::Outcome run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring,
-                             std::uint64_t from);
+  void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater);
+  // Decodes chunk k from bit `from` of its bytes to its stop into c.symbols, with more of the
+  // stream in c.in as a block goes on past them; sets c.tail and c.length.
+  deflate::Outcome run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, std::uint64_t from);
   // Checks chunk v in order (the checking worker only), decoding it again from the true start
   // when it began elsewhere; false marks a failure at v.
-  bool check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater, deflate::SymbolBuffer& ring);
-  // The chunk's bytes, decoded again by ISA-L with its window known, and their CRC-32; false when
-  // ISA-L does not give them all.
+  bool check(std::uint64_t v, Chunk& c, deflate::MarkedInflater& inflater);
+  // The chunk's bytes and their CRC-32: its symbols resolved with the window, or (when only the
+  // last are kept) decoded again by ISA-L with the window; false on a marker before the member's
+  // start, or when ISA-L does not give them all.
   bool resolve(Chunk& c, inflate_state& st);
   void stop_threads();
   // The one-thread decoder from the start of the head chunk on.
@@ -158,6 +164,7 @@ class ParallelGzipSource final : public ByteSource {
   std::uint32_t trailer_length_ = 0;
   std::size_t in_flight_;
   std::vector<Bytes> spare_bytes_;
+  std::vector<deflate::SymbolBuffer> spare_symbols_;
   std::vector<std::vector<std::uint8_t>> spare_in_;
   bool stop_ = false;
   Stats stats_;
