@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
 #include <utility>
 
 #include <sched.h>
@@ -40,9 +39,11 @@ SourceStatus read_ahead(ByteSource& source, std::size_t want, std::string& out) 
 // The threads that decode zstd frames at most.
 constexpr int kZstdDecoders = 4;
 
-// A single gzip member is decoded on several threads from this many cores on, by up to this many.
-constexpr int kGzipParallelCores = 3;
-constexpr int kGzipDecoders = 8;
+// A single gzip member is decoded on several threads from this many cores on (below, its
+// decoding threads and the list's parse share too few cores to gain), by up to this many threads
+// (more hold more memory and gain little: beyond, the parse sets the pace).
+constexpr int kGzipParallelCores = 6;
+constexpr int kGzipDecoders = 6;
 
 // The cores this process may run on, at least 1: the decoding threads of a stream of units.
 int decoding_threads() {
@@ -93,12 +94,7 @@ void InputSource::open() {
       decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
     } else if (decoding_threads() >= kGzipParallelCores) {
       // One large member decodes on several threads; anything else there goes to GzipSource.
-      int t = std::min(decoding_threads() - 1, kGzipDecoders);
-      if (const char* e = std::getenv("BEAD_GZ_T")) t = std::atoi(e);
-      std::size_t cb = ParallelGzipSource::kChunkBytes;
-      if (const char* e = std::getenv("BEAD_GZ_C")) cb = std::size_t(std::atoi(e)) << 10;
-      if (t <= 0) decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
-      else decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), t, cb);
+      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), std::min(decoding_threads() - 1, kGzipDecoders));
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }

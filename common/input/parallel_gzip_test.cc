@@ -9,7 +9,6 @@
 
 #include <isa-l/crc.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,11 +90,14 @@ std::string filter(const std::string& text, const std::string& command) {
   return rc == 0 ? s.str() : std::string();
 }
 
-// A gzip member from python3's zlib: level, strategy (0 default, 4 Z_FIXED).
-std::string python_gzip(const std::string& text, int level, int strategy = 0) {
-  return filter(text, "/usr/bin/python3 -c 'import sys, zlib; c = zlib.compressobj(" + std::to_string(level) +
-                          ", zlib.DEFLATED, 31, 8, " + std::to_string(strategy) +
-                          "); sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read()) + c.flush())'");
+// A gzip member from python3's zlib: level, strategy (0 default, 4 Z_FIXED); with `flush`, a sync
+// flush (the block ends, an empty stored block follows) after every `flush` bytes of text.
+std::string python_gzip(const std::string& text, int level, int strategy = 0, std::size_t flush = 0) {
+  const std::string step = std::to_string(flush > 0 ? flush : text.size() + 1);
+  return filter(text, "/usr/bin/python3 -c 'import sys, zlib; t = sys.stdin.buffer.read(); c = zlib.compressobj(" +
+                          std::to_string(level) + ", zlib.DEFLATED, 31, 8, " + std::to_string(strategy) +
+                          "); sys.stdout.buffer.write(b\"\".join(c.compress(t[i:i + " + step + "]) + c.flush(2) for i in range(0, len(t), " +
+                          step + ")) + c.flush())'");
 }
 
 Decoded one_thread(const std::string& stream) {
@@ -156,8 +158,9 @@ TEST(ParallelGzipTest, MarkedInflateGivesMarkersForTheUnknownWindow) {
 }
 
 TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
-  // The blocks of python3's zlib at level 6 over 1 MB: each start found from a little before it.
-  const std::string stream = python_gzip(list_text(1000000, 3), 6);
+  // The blocks of python3's zlib at level 6 over 1 MB, with a sync flush (an empty stored block)
+  // every 100 kB: each start found from a little before it.
+  const std::string stream = python_gzip(list_text(1000000, 3), 6, 0, 100000);
   if (stream.empty()) GTEST_SKIP() << "python3 is missing";
   std::vector<std::uint8_t> in(stream.begin(), stream.end());
   in.resize(in.size() + deflate::kInputPad);
@@ -175,11 +178,15 @@ TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
     at = o.end_bit;
   }
   ASSERT_GT(starts.size(), 5u);
-  for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
-    const auto found = deflate::next_block_start(inflater, in.data(), stream.size(), starts[i - 1] + 1, starts[i] + 1);
-    ASSERT_TRUE(found.has_value());
-    // A candidate before the true start is possible, one after it is not.
-    EXPECT_LE(found->bit, starts[i]);
+  const auto bit = [&in](std::uint64_t b) { return (in[b / 8] >> (b % 8)) & 1; };
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    const unsigned type = bit(starts[i] + 1) | bit(starts[i] + 2) << 1;
+    if (type == 1) continue;  // fixed blocks are not looked for
+    const auto found = deflate::next_block_start(inflater, in.data(), stream.size(), starts[i - 1] + 1, starts[i] + 11);
+    ASSERT_TRUE(found.has_value()) << i;
+    // A candidate before the true start is possible, one after it only for a stored block whose
+    // LEN is where the start's header leads.
+    EXPECT_TRUE(found->bit <= starts[i] || deflate::same_block_start(in.data(), stream.size(), starts[i], *found)) << i;
   }
 }
 
@@ -212,8 +219,8 @@ TEST(ParallelGzipTest, EveryCompressorsStreamDecodesAsOnOneThread) {
     for (const std::size_t chunk : {std::size_t{4096}, std::size_t{33333}}) {
       ParallelGzipSource::Stats stats;
       expect_same(c.stream, chunk, 3, &stats);
-      std::printf("%s chunk %zu: %zu bytes, chunks %llu redone %llu seq %d\n", c.name.c_str(), chunk, c.stream.size(),
-                  (unsigned long long)stats.chunks, (unsigned long long)stats.redone, stats.sequential);
+      // Decoded on the threads to the end: no chunk went to the one-thread decoder.
+      EXPECT_FALSE(stats.sequential) << chunk;
     }
   }
 }
@@ -226,6 +233,28 @@ TEST(ParallelGzipTest, ChunksAreDecodedInParallelAndFewAreRedone) {
   EXPECT_FALSE(stats.sequential);
   EXPECT_GT(stats.chunks, 8u);
   EXPECT_LT(stats.redone, stats.chunks / 2);
+}
+
+TEST(ParallelGzipTest, ChunksOfManyBytesAPieceAreDecodedAgainByIsal) {
+  // Lines repeated: over 6 bytes a compressed byte, so a chunk keeps its last symbols only, and its
+  // bytes come from ISA-L once its window is known; with one thread and with several.
+  std::string text;
+  for (unsigned i = 0; text.size() < 2000000; ++i) {
+    text += i % 7 == 0 ? std::to_string(i % 9973) + " 2 3.5\n" : "1 2 3.5\n";
+  }
+  const std::string stream = python_gzip(text, 6, 0, 100000);
+  if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+  ASSERT_GT(text.size() / stream.size(), ParallelGzipSource::kMaxRatio);
+  for (const int threads : {1, 4}) {
+    ParallelGzipSource::Stats stats;
+    expect_same(stream, 1024, threads, &stats);
+    EXPECT_FALSE(stats.sequential);
+    EXPECT_GT(stats.chunks, 4u) << stream.size() << " bytes";
+  }
+  // A byte overwritten in such a chunk: the failure, from the one-thread decoder.
+  std::string bad = stream;
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x10);
+  expect_same(bad, 1024);
 }
 
 TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
