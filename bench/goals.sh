@@ -15,6 +15,8 @@ goal_twice_as_long='<= 2.2'     # the time on the list of twice as many beads ov
 # Compressed input (bench/suite_compressed.sh): Falloff on the reference list gzipped and zstd'ed.
 goal_gzip_vs_decoder='<= 1.3'   # Falloff list.gz over igzip -dc list.gz >/dev/null
 goal_gzip_vs_zcat='>= 4'        # x: Falloff <(zcat list.gz) over Falloff list.gz
+goal_gzip_member_vs_one_thread='<= 1.0'  # Falloff list.gz over Falloff --threads 1 list.gz
+goal_gzip_member_vs_igzip='<= 0.33'      # Falloff list.gz (one member) over igzip -dc alone, 8+ cores
 goal_zstd_vs_decoder='<= 1.3'   # Falloff list.zst over zstd -dc list.zst >/dev/null
 # The lists that decode on every core: BGZF (bgzip -@8) and zstd frames (pzstd -p 8).
 goal_bgzf_vs_decoder='<= 1.0'   # Falloff list.bgz over bgzip -@N -dc list.bgz >/dev/null, N the cores

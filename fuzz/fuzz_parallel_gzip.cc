@@ -9,7 +9,7 @@
 // themselves (else ISA-L's deflate of a text: them, repeated 1 + (byte 0 >> 4) times, in fixed
 // blocks when bit 1 is set), bit 2 a second member after the first (not after fuzz bytes), bit 3
 // trailing zero bytes;
-// byte 1 the chunk size (1 KiB + 256 x byte 1 bytes) and the pieces the source gives; bytes 2-3 a
+// byte 1 the chunk size (64 + 32 x byte 1 bytes) and the pieces the source gives; bytes 2-3 a
 // position to overwrite (0: none), byte 4 the value written there, or with its top bit, a cut
 // there instead; byte 5 the decoding threads (1 + byte 5 % 3).
 #include <algorithm>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace bead::test_streams;
   if (size < 6) return 0;
   const unsigned options = data[0];
-  const std::size_t chunk = 1024 + std::size_t{256} * data[1];
+  const std::size_t chunk = 64 + std::size_t{32} * data[1];
   const std::size_t at = static_cast<std::size_t>(data[2]) | static_cast<std::size_t>(data[3]) << 8;
   const std::string_view fuzz(reinterpret_cast<const char*>(data) + 6, size - 6);
   std::string stream("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);

@@ -78,7 +78,7 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
 ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, int threads, std::size_t chunk_bytes,
                                        std::size_t min_bytes)
     : in_(std::move(compressed)),
-      chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1024)),
+      chunk_bytes_(std::max<std::size_t>(chunk_bytes, 64)),
       in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kResolvedAhead) {
   const std::size_t first = std::max<std::size_t>(2, (min_bytes + chunk_bytes_ - 1) / chunk_bytes_);
   read_pieces(first - 1);

@@ -21,6 +21,7 @@
 #include "common/input/deflate_marked.h"
 #include "common/input/deflate_scan.h"
 #include "common/input/gzip_source.h"
+#include "common/input/input_source.h"
 #include "tests/support/compressed_streams.h"
 
 namespace bead {
@@ -293,6 +294,19 @@ TEST(ParallelGzipTest, WhatFollowsTheMemberGoesOnAsLaterMembers) {
   for (const std::string& rest : {gzip_member("second member\n"), std::string(512, '\0'), std::string("junk"),
                                   gzip_member("x").substr(0, 12), std::string(10, '\0') + "x"}) {
     expect_same(stream + rest, 16384);
+  }
+}
+
+TEST(ParallelGzipTest, AnInputSourceReadsALargeMemberAsOnOneThread) {
+  // Past the size where the input's decoder may take every core (on a machine with enough of
+  // them): the text, and for a corrupt copy the failure, are GzipSource's.
+  const std::string stream = gzip_member(list_text(5 * ParallelGzipSource::kMinBytes, 9));
+  ASSERT_GT(stream.size(), ParallelGzipSource::kMinBytes);
+  std::string bad = stream;
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x40);
+  for (const std::string* s : {&stream, static_cast<const std::string*>(&bad)}) {
+    InputSource in(std::make_unique<PieceSource>(*s, 1 << 16));
+    EXPECT_EQ(read_all(in, 1 << 20), one_thread(*s));
   }
 }
 
