@@ -23,7 +23,7 @@ inline unsigned extra_of(std::uint32_t e) { return (e >> 12) & 0xf; }
 inline std::uint32_t value_of(std::uint32_t e) { return e >> 16; }
 
 constexpr unsigned kLitBits = 11;
-constexpr unsigned kDistBits = 9;
+constexpr unsigned kDistBits = 10;
 constexpr unsigned kCodeLengthBits = 7;
 // A first-level table and its subtables: every code longer than the first level shares a
 // subtable with the codes of its prefix, at most 2^(15 - first level) entries each.
@@ -111,7 +111,16 @@ void build_table(const std::uint8_t* lens, unsigned n, unsigned first, const std
     const unsigned l = lens[s];
     if (l == 0) continue;
     codes[s] = next[l]++;
-    if (l <= first) {
+    const unsigned extra = kind_of(info[s]) == kLength ? extra_of(info[s]) : 0;
+    if (extra > 0 && l + extra <= first) {
+      // A length or distance whose extra bits fit too: one entry for each of their values, the
+      // value resolved, all the bits taken at once.
+      const unsigned r = reverse_bits(codes[s], l);
+      for (unsigned x = 0; x < (1u << extra); ++x) {
+        const std::uint32_t e = entry(kLength, 0, value_of(info[s]) + x) | (l + extra);
+        for (unsigned k = r | x << l; k < size; k += 1u << (l + extra)) table[k] = e;
+      }
+    } else if (l <= first) {
       const std::uint32_t e = info[s] | l;
       for (unsigned k = reverse_bits(codes[s], l); k < size; k += 1u << l) table[k] = e;
     } else {
