@@ -300,6 +300,27 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
 
 }  // namespace
 
+std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p) {
+  std::uint64_t w;
+  std::memcpy(&w, data + p / 8, 8);
+  w >>= p % 8;  // 56 bits at least: offsets 0-31 and their 13 bits
+  // BTYPE 2, HLIT and HDIST at most 29, for all 32 offsets at once.
+  std::uint64_t m = ~(w >> 1) & (w >> 2) & ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
+                    ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12)) & 0xffffffffu;
+  std::uint32_t out = 0;
+  for (; m != 0; m &= m - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+    const std::uint64_t at = p + i;
+    const unsigned hclen = static_cast<unsigned>((w >> (i + 13)) & 15) + 4;
+    std::uint64_t v = load64(data + (at + 17) / 8) >> ((at + 17) % 8);
+    v &= (std::uint64_t{1} << (3 * hclen)) - 1;
+    const std::uint32_t sum = kKraft4[v & 0xfff] + kKraft4[(v >> 12) & 0xfff] + kKraft4[(v >> 24) & 0xfff] +
+                              kKraft4[(v >> 36) & 0xfff] + kKraft4[(v >> 48) & 0xfff];
+    if (sum == 128) out |= 1u << i;
+  }
+  return out;
+}
+
 bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
   if (at + 17 > size * 8) return false;
   const std::uint64_t w = load64(data + at / 8) >> (at % 8);

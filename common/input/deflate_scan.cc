@@ -29,16 +29,11 @@ bool stored_header_at(const std::uint8_t* data, std::uint64_t q) {
 std::optional<BlockStart> next_block_start(MarkedInflater& inflater, const std::uint8_t* data, std::size_t size,
                                            std::uint64_t from, std::uint64_t to) {
   const std::uint64_t end = std::min<std::uint64_t>(to, static_cast<std::uint64_t>(size) * 8);
-  // 32 bit offsets at a time: the offsets whose first 13 bits can start a dynamic header (BTYPE 2,
-  // HLIT and HDIST at most 29) found at once from one 64-bit load, then each tested in full.
+  // 32 bit offsets at a time: those that may start a dynamic header found at once, then each
+  // tested in full.
   for (std::uint64_t p = from; p < end; p += 32) {
-    std::uint64_t w;
-    std::memcpy(&w, data + p / 8, 8);
-    w >>= p % 8;  // 56 bits at least: offsets 0-31 and their 13 bits
-    std::uint64_t dynamic = ~(w >> 1) & (w >> 2) & ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
-                            ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12));
     const std::uint64_t span = std::min<std::uint64_t>(32, end - p);
-    dynamic &= (std::uint64_t{1} << span) - 1;
+    const std::uint64_t dynamic = dynamic_header_offsets(data, p) & ((std::uint64_t{1} << span) - 1);
     // The offsets 3 bits before a byte whose LEN and NLEN agree.
     std::uint64_t stored = 0;
     for (std::uint64_t q = p + (13 - p % 8) % 8; q < p + span; q += 8) {
