@@ -1,9 +1,8 @@
 // Fuzzes the parallel decoder of one gzip member against GzipSource over the whole stream: the
-// same status and reason whatever the stream, the same bytes after a sound one.  Before a failure
-// the bytes agree as far as both go, but for those of a failing later member: ISA-L gives some of
-// them out before it reports the failure, as many as its buffers and the reads let out, and an
-// invalid back-reference copies what the output buffer holds before them (for GzipSource alone
-// too).
+// same status and reason whatever the stream; the same bytes after a sound one, and before a
+// failure, the same bytes as far as both go (before an invalid back-reference, how far depends on
+// the reads and on ISA-L's buffers), but for a failing later member, which GzipSource goes on with
+// in another output buffer.
 //
 // Input: byte 0 picks the stream: bit 0 the fuzz bytes after byte 5 as the member's deflate data
 // themselves (else ISA-L's deflate of a text: them, repeated 1 + (byte 0 >> 4) times, in fixed

@@ -229,6 +229,12 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
       const std::size_t before = in_pos_;
       in_pos_ = static_cast<std::size_t>(s.next_in - input_.get());
       const std::size_t wrote = static_cast<std::size_t>(s.next_out - out);
+      if (ret == ISAL_INVALID_LOOKBACK) {
+        // What the failing call wrote is not delivered: before the back-reference it finds invalid,
+        // inflate may have copied bytes from outside the member's history.
+        fail("corrupt gzip data (" + inflate_reason(ret) + ")");
+        break;
+      }
       produced += wrote;
       member_bytes_ += static_cast<std::uint32_t>(wrote);
       if (ret < 0 || ret == ISAL_NEED_DICT) {

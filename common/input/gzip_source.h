@@ -11,6 +11,9 @@
 // Failures are named by failure():
 //   "corrupt gzip data (invalid deflate block)", "corrupt gzip data (CRC-32 mismatch in member 2)",
 //   "corrupt gzip data (trailing bytes are not a gzip member)", "truncated gzip stream"
+// Before a failure at a back-reference that reaches before the member's first byte, the bytes of
+// the inflate call that found it are not delivered (inflate may have copied them from outside the
+// member), so how many come out before it depends on the reads.
 // A member holding no bytes (`gzip < /dev/null`) gives the end at once; a failure of the inner
 // source is passed on with its own reason.  Each read fills as much of the caller's buffer as the
 // stream holds.  Memory: the inflate state and an input block, whatever the size of the stream.

@@ -16,7 +16,9 @@
 // ended, a back-reference before the member's start, a trailer that does not match, the input
 // failing or ending inside the member) is decoded by the one-thread decoder from the start of the
 // chunk in question on (GzipSource resumed there with the window, CRC-32 and length so far): the
-// bytes, the end and the failure are exactly those of GzipSource over the whole stream.  After the
+// bytes, the end and the failure are exactly those of GzipSource over the whole stream (but that
+// before an invalid back-reference, the bytes of the chunk come out in part, as far as the reads
+// let GzipSource give them, see gzip_source.h).  After the
 // member, the rest of the stream (more members, zero padding, trailing bytes) goes to GzipSource
 // as the stream's later members.  A stream shorter than min_bytes, or whose header this path does
 // not take, is read by GzipSource from its start on a thread of its own.
