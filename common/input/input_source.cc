@@ -81,10 +81,10 @@ void InputSource::open() {
     }
     auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
     if (bgzf) {
-      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), decoding_threads());
+      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), getenv("XDEC") ? atoi(getenv("XDEC")) : decoding_threads());
     } else if (format_ == InputFormat::kZstd) {
       // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
-      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
+      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), getenv("XZDEC") ? atoi(getenv("XZDEC")) : std::min(decoding_threads(), kZstdDecoders));
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }
@@ -102,6 +102,15 @@ SourceRead InputSource::read(char* buf, std::size_t n) {
   std::memcpy(buf, ahead_.data() + ahead_pos_, take);
   ahead_pos_ += take;
   return {take, SourceStatus::kOk};
+}
+
+std::size_t InputSource::handover_capacity() const {
+  return closed_ || decoder_ == nullptr ? 0 : decoder_->handover_capacity();
+}
+
+SourceRead InputSource::take(std::unique_ptr<char[]>& buf, std::size_t most) {
+  if (closed_ || ahead_pos_ < ahead_.size()) return read(buf.get(), most);
+  return text_->take(buf, most);
 }
 
 std::string InputSource::failure() const { return closed_ ? closed_failure_ : text_->failure(); }
