@@ -81,10 +81,10 @@ void InputSource::open() {
     }
     auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
     if (bgzf) {
-      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), getenv("XDEC") ? atoi(getenv("XDEC")) : decoding_threads());
+      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), decoding_threads());
     } else if (format_ == InputFormat::kZstd) {
       // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
-      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), getenv("XZDEC") ? atoi(getenv("XZDEC")) : std::min(decoding_threads(), kZstdDecoders));
+      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }
