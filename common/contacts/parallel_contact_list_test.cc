@@ -23,6 +23,7 @@
 #include "common/contacts/contact_list.h"
 #include "common/parse/freeform_read.h"
 #include "common/input/input_file.h"
+#include "tests/support/compressed_streams.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -266,6 +267,52 @@ TEST_F(BlocksTest, ListsEndAsWithOneThread) {
   }
   // A byte-order mark before the first line is not text.
   expect_same_as_one_thread("\xef\xbb\xbf" + plain, {1, 7, 100});
+}
+
+// A compressed list read in turn from its decoder, in blocks of a decoded piece (each handed over
+// whole) and in smaller blocks (copied from the pieces), as one thread reads it: sound, and with a
+// corrupt member or frame in the middle.
+TEST_F(BlocksTest, CompressedListsTakenFromTheDecoder) {
+  const std::string list = mixed_list(150000, 4);
+  std::string bgzf;
+  std::string zst;
+  for (std::size_t at = 0, k = 0; at < list.size(); ++k) {
+    const std::size_t n = std::min<std::size_t>(list.size() - at, k % 3 == 0 ? 65280 : 1 + k * 7919 % 40000);
+    bgzf += test_streams::bgzf_member(std::string_view(list).substr(at, n));
+    at += n;
+  }
+  for (std::size_t at = 0, k = 0; at < list.size(); at += 300000, ++k) {
+    zst += test_streams::zstd_frame(std::string_view(list).substr(at, 300000), true, k % 2 == 0);
+  }
+  std::string bad_bgzf = bgzf;
+  bad_bgzf[bad_bgzf.size() / 2] ^= 0x10;
+  std::string bad_zst = zst;
+  bad_zst[bad_zst.size() / 2] ^= 0x10;
+  const std::pair<const char*, std::string> streams[] = {
+      {"BGZF", bgzf + test_streams::bgzf_member("")}, {"zstd frames", zst},
+      {"BGZF, corrupt in the middle", bad_bgzf}, {"zstd frames, corrupt in the middle", bad_zst}};
+  for (const auto& [what, stream] : streams) {
+    const Outcome one = read(stream, ListReadPlan{});
+    for (const std::size_t block : {std::size_t{4096}, ListReadPlan::kBlockSize}) {
+      for (const int workers : {2, 3}) {
+        SCOPED_TRACE(std::string(what) + ", block " + std::to_string(block) + ", " + std::to_string(workers) + " workers");
+        ListReadPlan plan;
+        plan.workers = workers;
+        plan.block_size = block;
+        plan.spare_cores = kMaxLanes;
+        const Outcome many = read(stream, plan);
+        expect_same_records(many.records, one.records);
+        for (int l = 0; l < 3; ++l) expect_same_records(many.lanes[l], one.lanes[l]);
+        EXPECT_EQ(many.count, one.count);
+        EXPECT_EQ(many.err, one.err);
+      }
+    }
+    if (std::string_view(what).find("corrupt") == std::string_view::npos) {
+      EXPECT_EQ(one.count, read(list, ListReadPlan{}).count);
+    } else {
+      EXPECT_NE(one.err.find("corrupt"), std::string::npos) << one.err;
+    }
+  }
 }
 
 // A block boundary inside a 10 MB line, and blocks with no line feed at all: one record spread
