@@ -109,7 +109,9 @@ void expect_same(Kind kind, const std::string& stream, int decoders = 3, const s
       const std::size_t common = std::min(got.text.size(), want.text.size());
       EXPECT_EQ(got.text.substr(0, common), want.text.substr(0, common));
       EXPECT_GE(common + (1 << 17), want.text.size()) << "most of the sound units' text";
-      if (plain != nullptr) EXPECT_TRUE(plain->starts_with(got.text));
+      if (plain != nullptr) {
+        EXPECT_TRUE(plain->starts_with(got.text));
+      }
     }
   }
 }
