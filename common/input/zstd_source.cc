@@ -123,7 +123,15 @@ SourceRead ZstdSource::read(char* buf, std::size_t n) {
         fail_window();
       } else {
         failed_ = true;
-        failure_ = std::string("corrupt zstd data (") + ZSTD_getErrorName(ret) + ")";
+        // A frame whose blocks disagree with its header (more or fewer bytes than it tells) is
+        // reported by zstd by where its output went and how much input it had at once: as a
+        // wrong source size, a full output buffer, an unknown frame after a frame that ended too
+        // soon, or corruption.  One reason, whatever the reads.
+        const ZSTD_ErrorCode e = ZSTD_getErrorCode(ret);
+        const bool disagrees = e == ZSTD_error_dstSize_tooSmall || e == ZSTD_error_srcSize_wrong ||
+                               e == ZSTD_error_prefix_unknown;
+        const std::size_t code = disagrees ? static_cast<std::size_t>(-ZSTD_error_corruption_detected) : ret;
+        failure_ = std::string("corrupt zstd data (") + ZSTD_getErrorName(code) + ")";
       }
       break;
     }
