@@ -254,7 +254,7 @@ TEST(InputSourceTest, CorruptAndTruncatedStreamsFailNamingTheFormat) {
       {"zstd cut", zs.substr(0, zs.size() - 1), "truncated zstd stream"},
       {"zstd cut in the header", zs.substr(0, 5), "truncated zstd stream"},
       {"zstd, data broken", flip(zs, zs.size() / 2), "corrupt zstd data ("},
-      {"zstd, checksum wrong", flip(zs, zs.size() - 2), "corrupt zstd data (Restored data doesn't match checksum)"},
+      {"zstd, checksum wrong", flip(zs, zs.size() - 2), "corrupt zstd data (Data corruption detected)"},
       {"zstd, trailing garbage", zs + "x", "corrupt zstd data ("},
       {"zstd, the plain source fails", zs.substr(0, zs.size() / 2), "Input/output error", true},
   };
@@ -483,7 +483,7 @@ TEST(DecodingToolsTest, CorruptStreamAfterAnUnreadableRecordStopsTheRun) {
         {"gzip", with_tail_of(gzip_stored(garbled), gzip_stored(list), 8), gzip_stored(garbled),
          "corrupt gzip data (CRC-32 mismatch in member 1)"},
         {"zstd", with_tail_of(zstd_raw(garbled), zstd_raw(list), 4), zstd_raw(garbled),
-         "corrupt zstd data (Restored data doesn't match checksum)"},
+         "corrupt zstd data (Data corruption detected)"},
     };
     for (const Case& c : cases) {
       for (const std::string name : {"bad.gz", "/dev/stdin"}) {

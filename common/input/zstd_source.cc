@@ -123,14 +123,13 @@ SourceRead ZstdSource::read(char* buf, std::size_t n) {
         fail_window();
       } else {
         failed_ = true;
-        // A frame whose blocks disagree with its header (more or fewer bytes than it tells) is
-        // reported by zstd by where its output went and how much input it had at once: as a
-        // wrong source size, a full output buffer, an unknown frame after a frame that ended too
-        // soon, or corruption.  One reason, whatever the reads.
-        const ZSTD_ErrorCode e = ZSTD_getErrorCode(ret);
-        const bool disagrees = e == ZSTD_error_dstSize_tooSmall || e == ZSTD_error_srcSize_wrong ||
-                               e == ZSTD_error_prefix_unknown;
-        const std::size_t code = disagrees ? static_cast<std::size_t>(-ZSTD_error_corruption_detected) : ret;
+        // Which fault zstd names in a corrupt frame (a wrong content checksum, a block that
+        // decodes to more or fewer bytes than the header tells, a frame ending too soon before
+        // bytes that start none) depends on how much input and output room each call had: one
+        // reason, whatever the reads.  Only a failure to get memory is named as it is.
+        const std::size_t code = ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation
+                                     ? ret
+                                     : static_cast<std::size_t>(-ZSTD_error_corruption_detected);
         failure_ = std::string("corrupt zstd data (") + ZSTD_getErrorName(code) + ")";
       }
       break;
