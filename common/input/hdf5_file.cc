@@ -161,13 +161,14 @@ Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
   return Status::ok();
 }
 
-Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask) const {
+Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
+                                   std::size_t slack) const {
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
   if (H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
     return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
   }
-  bytes.resize(static_cast<std::size_t>(stored));
+  bytes.resize(static_cast<std::size_t>(stored) + slack);
   filter_mask = 0;
   if (stored > 0 && H5Dread_chunk(id_, H5P_DEFAULT, offset, &filter_mask, bytes.data()) < 0) {
     return Status::failure(with_reason(file_ + ": cannot read chunk " + std::to_string(k) + " of " + path_));
