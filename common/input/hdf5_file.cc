@@ -282,6 +282,21 @@ std::string Hdf5File::string_attribute(const std::string& path, const char* name
   return text;
 }
 
+bool Hdf5File::integer_attribute(const std::string& path, const char* name, std::int64_t& out) const {
+  bool found = false;
+  if (exists(path) && H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) > 0) {
+    Handle attribute(H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
+    Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
+    Handle space(attribute.ok() ? H5Aget_space(attribute.get()) : -1);
+    std::int64_t value[1] = {0};
+    found = type.ok() && space.ok() && H5Tget_class(type.get()) == H5T_INTEGER &&
+            H5Sget_simple_extent_npoints(space.get()) == 1 && H5Aread(attribute.get(), H5T_NATIVE_INT64, value) >= 0;
+    if (found) out = value[0];
+  }
+  H5Eclear2(H5E_DEFAULT);
+  return found;
+}
+
 Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
   out = Hdf5Dataset();
   out.path_ = path;

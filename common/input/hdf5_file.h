@@ -104,6 +104,9 @@ class Hdf5File {
   std::vector<std::string> members(const std::string& path) const;
   // The string attribute `name` of the object at path, "" when absent or not a string.
   std::string string_attribute(const std::string& path, const char* name) const;
+  // The integer attribute `name` of the object at path (a scalar or a one-element array): false
+  // when absent or not an integer.
+  bool integer_attribute(const std::string& path, const char* name, std::int64_t& out) const;
   // Opens the one-dimensional dataset at path: ok, or "<name>: no dataset <path>", "<name>:
   // <path> is not a one-dimensional dataset".
   Status dataset(const std::string& path, Hdf5Dataset& out) const;
