@@ -14,10 +14,10 @@ namespace {
 // A chunk is read raw only when it holds at most this many elements (8 MiB of 64-bit values).
 constexpr std::uint64_t kMostChunkElements = std::uint64_t{1} << 20;
 // The pixels of a piece: about this many (whole chunks of bin1_id when raw).
-constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 16;
+constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 15;
 
-// The most worker threads: pieces in flight (each about 0.5 MB of items, and 1.5 MB of columns
-// a worker) are workers + 4.
+// The most worker threads: pieces in flight (each at most 0.25 MB of items, with 0.75 MB of
+// columns a worker) are 2 x workers + 4.
 constexpr int kMostWorkers = 16;
 
 int default_workers() {

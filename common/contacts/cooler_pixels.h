@@ -8,7 +8,7 @@
 // out and counted as masked.  Of 100-bp bins, region bins 2 to 5:
 //   (2, 3, 7) -> (1, 2, 7.0f)    (3, 9, 1) -> left out (bin 9 outside)    weights w(2) NaN -> masked
 //
-// The pixel range of the region's rows is read in pieces of about 64 Ki pixels.  When the three
+// The pixel range of the region's rows is read in pieces of about 32 Ki pixels.  When the three
 // columns are stored with shuffle and deflate, one thread reads the pieces' stored chunks through
 // HDF5 (H5Dread_chunk) ahead of the others, the worker threads inflate them (ISA-L), unshuffle
 // them straight into the piece's columns and run the map, and the calling thread applies the
