@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
       }
     }
   });
-  // The table: every bead, its start in base pairs when the bin size is known, its window sums,
+  // The table: every bead, its start in base pairs when the bin size is known (on the chromosome,
+  // for a cooler's region), its window sums,
   // and its line's value (empty where Skewmap.dat has no line).
-  const std::int64_t bin_size = tool.options().bin_size;
+  const std::int64_t bin_size = tool.bin_size();
   tool.write_table([&](bead::TableWriter& table) {
     table.text("bead");
     if (bin_size > 0) table.text("start_bp");
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     for (std::int64_t j = 1; j <= Nres && !table.failed(); ++j) {
       const skewmap::WindowSums sums = skewmap::window_sums(band, Nres, j);
       table.integer(j);
-      if (bin_size > 0) table.integer((j - 1) * bin_size);
+      if (bin_size > 0) table.integer(tool.first_bp() + (j - 1) * bin_size);
       table.real(sums.forward).real(sums.backward);
       if (s(j) != skewmap::kUnset) {
         table.real(s(j));

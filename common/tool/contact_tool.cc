@@ -45,6 +45,7 @@ void ContactTool::open_cooler(const std::string& name) {
   const bool given = !text.empty() && parse_region(text, region);
   frame_.check(cooler_->select(given ? &region : nullptr, bins_));
   if (bins_.count() > INT32_MAX) frame_.check(Status::failure(name + ": the region holds more than 2^31 - 1 bins"));
+  if (!options().table.empty()) frame_.check(cooler_->bin_layout(bins_, cooler_bin_size_, cooler_first_bp_));
   if (frame_.argument_count() == 2) {
     nres_ = frame_.read_nres(2);
   } else {
