@@ -88,6 +88,7 @@ class ContactListReader {
   // is read by columns in the workers too (read_column_lines), with the same records, counts and
   // line numbers as on one thread.
   void read_columns(const Columns& columns) { columns_ = columns; }
+  const Columns& columns() const { return columns_; }
   // --columns: the line of the header skipped (0 for none); the lines starting with '#' skipped,
   // and the first of them.
   std::int64_t header_line() const { return header_line_; }
