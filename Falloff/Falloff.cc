@@ -4,6 +4,7 @@
 // The list's records are gathered by separation (separation_sums.h), and line j is the scaled
 // separation x(j) with the mean of separation j (1.0 on line 1).
 #include <cstdint>
+#include <vector>
 
 #include "Falloff/separation_sums.h"
 #include "common/tool/contact_tool.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   const bool lower_triangle = counted.negative > 0 && counted.out_of_range == 0 && sums.none_gathered();
   tool.warn(bead::negative_separation_warning(tool.run(), counted.negative, lower_triangle));
   tool.warn(bead::nan_values_warning(tool.run(), counted.nan_values, "the mean of its separation",
-                                     "the means of their separations"));
+                                     "the means of their separations", tool.nan_sources()));
   tool.warn(bead::imprecise_warning(tool.run(), tool.imprecise()));
   const falloff::SeparationSums::Saturation saturated = sums.saturated();
   tool.warn(bead::saturated_counts_warning(tool.run(), saturated.count, saturated.first));
@@ -59,13 +60,15 @@ int main(int argc, char** argv) {
   });
   // The table: every separation, its distance in base pairs when the bin size is known, the pairs
   // listed and possible, the sum, and the mean over each (separation 1's real mean).
-  const std::int64_t bin_size = tool.options().bin_size;
+  // A balanced cooler's possible pairs leave out those of its masked bins.
+  const std::int64_t bin_size = tool.bin_size();
   tool.write_table([&](bead::TableWriter& table) {
+    const std::vector<std::int64_t> pairs = falloff::possible_pairs(Nres, tool.masked_beads());
     table.text("separation");
     if (bin_size > 0) table.text("distance_bp");
     table.text("pairs_listed").text("pairs_possible").text("sum").text("mean_listed").text("mean_possible").end_row();
     for (std::int64_t d = 1; d <= Nres && !table.failed(); ++d) {
-      const std::int64_t possible = Nres - d;
+      const std::int64_t possible = pairs[static_cast<std::size_t>(d - 1)];
       table.integer(d);
       if (bin_size > 0) table.integer(d * bin_size);
       table.real(sums.count(d)).integer(possible).real(sums.sum(d)).real(sums.mean(d));

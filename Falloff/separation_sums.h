@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/parse/contact_line.h"
 
@@ -103,5 +104,10 @@ class SeparationSums {
   float* ncp_;
   std::int32_t nres_;
 };
+
+// The pairs (i, i + d) of beads 1 to nres at each separation d = 1 to nres (element d - 1) with
+// neither bead masked (masked[b - 1] for bead b; the beads past masked.size() are not): nres - d
+// with none masked.  Of 5 beads with bead 2 masked: {2, 2, 1, 1, 0}.
+std::vector<std::int64_t> possible_pairs(std::int64_t nres, const std::vector<bool>& masked);
 
 }  // namespace bead::falloff

@@ -98,4 +98,27 @@ TEST(SeparationSumsTest, CountsStopGrowingAt2To24) {
 }
 
 }  // namespace
+// The pairs possible with masked beads, against counting every pair, for few and many masked
+// beads (the two ways of counting) and a mask shorter or longer than the chain.
+TEST(PossiblePairsTest, EveryPairCounted) {
+  const auto counted = [](std::int64_t nres, const std::vector<bool>& masked) {
+    const auto is_masked = [&](std::int64_t b) { return b <= static_cast<std::int64_t>(masked.size()) && masked[static_cast<std::size_t>(b - 1)]; };
+    std::vector<std::int64_t> n(static_cast<std::size_t>(nres), 0);
+    for (std::int64_t i = 1; i <= nres; ++i)
+      for (std::int64_t j = i + 1; j <= nres; ++j) n[static_cast<std::size_t>(j - i - 1)] += !is_masked(i) && !is_masked(j);
+    return n;
+  };
+  EXPECT_EQ(possible_pairs(5, {false, true}), (std::vector<std::int64_t>{2, 2, 1, 1, 0}));
+  EXPECT_EQ(possible_pairs(3, {}), (std::vector<std::int64_t>{2, 1, 0}));
+  for (const std::int64_t nres : {1, 7, 64, 65, 200}) {
+    for (const int every : {1, 2, 3, 17, 1000}) {
+      std::vector<bool> masked(static_cast<std::size_t>(nres) + 3);
+      for (std::size_t b = 0; b < masked.size(); ++b) masked[b] = (b * 7 + 3) % static_cast<std::size_t>(every) == 0;
+      EXPECT_EQ(possible_pairs(nres, masked), counted(nres, masked)) << nres << " " << every;
+      masked.resize(static_cast<std::size_t>(nres) / 2);
+      EXPECT_EQ(possible_pairs(nres, masked), counted(nres, masked)) << nres << " " << every << " short";
+    }
+  }
+}
+
 }  // namespace bead::falloff

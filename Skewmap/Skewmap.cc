@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   tool.warn(bead::index_range_warning(tool.run(), Nres, counted.out_of_range, counted.lowest, counted.highest,
                                       tool.unrepresentable()));
   tool.warn(bead::nan_values_warning(tool.run(), counted.nan_values, "the windows that hold it",
-                                     "the windows that hold them"));
+                                     "the windows that hold them", tool.nan_sources()));
   // Only a matrix that large can hold such an index; below it, the record was skipped above.
   if (Nres >= bead::ContactListReader::kExactIndexLimit) tool.warn(bead::imprecise_warning(tool.run(), tool.imprecise()));
 
@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
       }
     }
   });
-  // The table: every bead, its start in base pairs when the bin size is known, its window sums,
+  // The table: every bead, its start in base pairs when the bin size is known (on the chromosome,
+  // for a cooler's region), its window sums,
   // and its line's value (empty where Skewmap.dat has no line).
-  const std::int64_t bin_size = tool.options().bin_size;
+  const std::int64_t bin_size = tool.bin_size();
   tool.write_table([&](bead::TableWriter& table) {
     table.text("bead");
     if (bin_size > 0) table.text("start_bp");
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     for (std::int64_t j = 1; j <= Nres && !table.failed(); ++j) {
       const skewmap::WindowSums sums = skewmap::window_sums(band, Nres, j);
       table.integer(j);
-      if (bin_size > 0) table.integer((j - 1) * bin_size);
+      if (bin_size > 0) table.integer(tool.first_bp() + (j - 1) * bin_size);
       table.real(sums.forward).real(sums.backward);
       if (s(j) != skewmap::kUnset) {
         table.real(s(j));

@@ -17,30 +17,12 @@
 #include "common/input/byte_source.h"
 #include "common/input/input_source.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/compressed_streams.h"
 
 namespace {
 
 using bead::SourceRead;
 using bead::SourceStatus;
-
-// The file in pieces of at most `piece` bytes, as a pipe gives it.
-class Pieces final : public bead::ByteSource {
- public:
-  Pieces(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
-    if (take == 0) return {0, SourceStatus::kEnd};
-    std::memcpy(buf, bytes_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return {}; }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-  std::size_t piece_;
-};
 
 struct Outcome {
   bead::InputFormat format;
@@ -50,7 +32,7 @@ struct Outcome {
 };
 
 Outcome drain(std::string_view bytes, std::size_t piece, std::size_t chunk) {
-  bead::InputSource source(std::make_unique<Pieces>(bytes, piece));
+  bead::InputSource source(std::make_unique<bead::test_streams::PieceSource>(std::string(bytes), piece));
   Outcome o{source.format(), {}, SourceStatus::kOk, {}};
   std::string buf(chunk, '\0');
   for (;;) {

@@ -20,29 +20,12 @@
 #include "common/input/byte_source.h"
 #include "common/input/parallel_source.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/compressed_streams.h"
 
 namespace unit_fuzz {
 
 using bead::SourceRead;
 using bead::SourceStatus;
-
-class Pieces final : public bead::ByteSource {
- public:
-  Pieces(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  SourceRead read(char* buf, std::size_t n) override {
-    const std::size_t take = std::min({n, piece_, bytes_.size() - pos_});
-    if (take == 0) return {0, SourceStatus::kEnd};
-    std::memcpy(buf, bytes_.data() + pos_, take);
-    pos_ += take;
-    return {take, SourceStatus::kOk};
-  }
-  std::string failure() const override { return {}; }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-  std::size_t piece_;
-};
 
 struct Outcome {
   std::string text;
@@ -82,8 +65,8 @@ int check(const std::uint8_t* data, std::size_t size, std::unique_ptr<bead::Unit
     if ((data[3] & 0x80) != 0) stream.resize(at);
     else stream[at] = static_cast<char>(data[3]);
   }
-  auto one_source = one(std::make_unique<Pieces>(stream, 1 + (data[3] & 63)));
-  bead::ParallelSource many(std::move(codec), std::make_unique<Pieces>(stream, 1 + (data[0] & 63)), 3);
+  auto one_source = one(std::make_unique<bead::test_streams::PieceSource>(std::string(stream), 1 + (data[3] & 63)));
+  bead::ParallelSource many(std::move(codec), std::make_unique<bead::test_streams::PieceSource>(std::string(stream), 1 + (data[0] & 63)), 3);
   const Outcome want = drain(*one_source);
   const Outcome got = drain(many);
   FUZZ_CHECK(got.status == want.status, "status differs: %d, %d", static_cast<int>(got.status), static_cast<int>(want.status));

@@ -146,5 +146,48 @@ TEST(CoolerToolsTest, MaskedPixelsWarnedOnce) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// The tables of a cooler, on the committed tiny.cool (100-bp bins; chr2 of 5 bins, the last one
+// 50 bp, weights 1 2 NaN 0.5 4): distances and starts in base pairs from its bin size; balanced,
+// the pairs possible leave out those touching the masked bin 3.
+TEST(CoolerToolsTest, TablesInBasePairsAndWithoutMaskedPairs) {
+  const std::string tiny = BEADTOOLS_SOURCE_DIR "/tests/data/tiny.cool";
+  ScratchDir dir;
+  const std::string head = "separation\tdistance_bp\tpairs_listed\tpairs_possible\tsum\tmean_listed\tmean_possible\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string table;
+  };
+  const Case cases[] = {
+      // Raw: (1,2,8) (2,3,9) (3,4,1) (4,5,3) at separation 1, (1,5,2) at 4; Nres - d possible.
+      {{"--region", "chr2"},
+       head + "1\t100\t4\t4\t21\t5.25\t5.25\n2\t200\t0\t3\t0\tnan\t0\n3\t300\t0\t2\t0\tnan\t0\n"
+              "4\t400\t1\t1\t2\t2\t2\n5\t500\t0\t0\t0\tnan\tnan\n"},
+      // Balanced: (1,2,16) (4,5,6) at 1, (1,5,8) at 4; possible: 1: (1,2) (4,5); 2: (2,4); 3: (1,4)
+      // (2,5); 4: (1,5).
+      {{"--region", "chr2", "--balance"},
+       head + "1\t100\t2\t2\t22\t11\t11\n2\t200\t0\t1\t0\tnan\t0\n3\t300\t0\t2\t0\tnan\t0\n"
+              "4\t400\t1\t1\t8\t8\t8\n5\t500\t0\t0\t0\tnan\tnan\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {tiny};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testing::RunResult plain = dir.run_tool("Falloff", args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string dat = *dir.read("Falloff.dat");
+    args.insert(args.end(), {"--table", "t.tsv"});
+    const testing::RunResult r = dir.run_tool("Falloff", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(*dir.read("t.tsv"), c.table) << c.args.size();
+    EXPECT_EQ(*dir.read("Falloff.dat"), dat);
+  }
+  // Skewmap: bead j starts at the region's first bin, chr2:150-450 being bins 2 to 5 of chr2.
+  const testing::RunResult s = dir.run_tool("Skewmap", {tiny, "--region", "chr2:150-450", "--table=-", "-o", "s.dat"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::vector<std::string> starts;
+  std::istringstream rows(s.out);
+  for (std::string row; std::getline(rows, row);) starts.push_back(row.substr(0, row.find('\t', row.find('\t') + 1)));
+  EXPECT_EQ(starts, (std::vector<std::string>{"bead\tstart_bp", "1\t100", "2\t200", "3\t300", "4\t400"}));
+}
+
 }  // namespace
 }  // namespace bead

@@ -26,63 +26,17 @@ using testing::ScratchDir;
 
 // ---- compressed test inputs, made with the libraries ------------------------------------------
 
-std::string raw_deflate(std::string_view text) {
-  isal_zstream z;
-  isal_deflate_init(&z);
-  std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
-  z.level = 1;
-  z.level_buf = level_buf.data();
-  z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<std::uint32_t>(text.size());
-  std::string out(text.size() + text.size() / 8 + 1024, '\0');
-  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  while (z.internal_state.state != ZSTATE_END) {
-    EXPECT_EQ(isal_deflate(&z), COMP_OK);
-    EXPECT_GT(z.avail_out, 0u);
-  }
-  out.resize(z.total_out);
-  return out;
-}
+using test_streams::gzip_member;
+using test_streams::kComment;
+using test_streams::kExtra;
+using test_streams::kHeaderCrc;
+using test_streams::kName;
+using test_streams::zstd_skippable;
 
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
+std::string le32(std::uint32_t v) { return test_streams::le_bytes(v, 4); }
 
-// Header flags of a gzip member: the optional fields the decoder has to pass over.
-constexpr unsigned kName = 0x08, kExtra = 0x04, kComment = 0x10, kHeaderCrc = 0x02;
-
-// One gzip member of text, with the optional header fields `flags` asks for.
-std::string gzip_member(std::string_view text, unsigned flags = 0) {
-  std::string m = "\x1f\x8b\x08";
-  m += static_cast<char>(flags);
-  m += std::string("\0\0\0\0\0\x03", 6);  // no time, no extra flags, Unix
-  if (flags & kExtra) m += std::string("\x06\x00" "AB\x02\x00xy", 8);
-  if (flags & kName) m += std::string("list.txt\0", 9);
-  if (flags & kComment) m += std::string("a comment\0", 10);
-  if (flags & kHeaderCrc) m += std::string("\x12\x34", 2);
-  m += raw_deflate(text);
-  m += le32(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-  m += le32(static_cast<std::uint32_t>(text.size()));
-  return m;
-}
-
-// One zstd frame of text, with its content checksum.
-std::string zstd_frame(std::string_view text) {
-  ZSTD_CCtx* c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(c);
-  EXPECT_FALSE(ZSTD_isError(n));
-  out.resize(n);
-  return out;
-}
+// One zstd frame of text, with its content size and checksum.
+std::string zstd_frame(std::string_view text) { return test_streams::zstd_frame(text, true, true); }
 
 // gzip and zstd streams that keep the text as it stands (deflate's stored blocks, zstd's raw
 // blocks), so that bytes overwritten in the stream are the same bytes overwritten in the text.
@@ -113,10 +67,6 @@ std::string zstd_raw(std::string_view text) {
   } while (at < text.size());
   const std::string packed = zstd_frame(text);
   return f + packed.substr(packed.size() - 4);  // the checksum does not depend on the blocks
-}
-
-std::string zstd_skippable(std::string_view payload) {
-  return std::string("\x50\x2a\x4d\x18", 4) + le32(static_cast<std::uint32_t>(payload.size())) + std::string(payload);
 }
 
 // text cut in `parts` pieces at uneven places, each compressed by `one`.
@@ -304,7 +254,7 @@ TEST(InputSourceTest, CorruptAndTruncatedStreamsFailNamingTheFormat) {
       {"zstd cut", zs.substr(0, zs.size() - 1), "truncated zstd stream"},
       {"zstd cut in the header", zs.substr(0, 5), "truncated zstd stream"},
       {"zstd, data broken", flip(zs, zs.size() / 2), "corrupt zstd data ("},
-      {"zstd, checksum wrong", flip(zs, zs.size() - 2), "corrupt zstd data (Restored data doesn't match checksum)"},
+      {"zstd, checksum wrong", flip(zs, zs.size() - 2), "corrupt zstd data (Data corruption detected)"},
       {"zstd, trailing garbage", zs + "x", "corrupt zstd data ("},
       {"zstd, the plain source fails", zs.substr(0, zs.size() / 2), "Input/output error", true},
   };
@@ -533,7 +483,7 @@ TEST(DecodingToolsTest, CorruptStreamAfterAnUnreadableRecordStopsTheRun) {
         {"gzip", with_tail_of(gzip_stored(garbled), gzip_stored(list), 8), gzip_stored(garbled),
          "corrupt gzip data (CRC-32 mismatch in member 1)"},
         {"zstd", with_tail_of(zstd_raw(garbled), zstd_raw(list), 4), zstd_raw(garbled),
-         "corrupt zstd data (Restored data doesn't match checksum)"},
+         "corrupt zstd data (Data corruption detected)"},
     };
     for (const Case& c : cases) {
       for (const std::string name : {"bad.gz", "/dev/stdin"}) {

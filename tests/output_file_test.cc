@@ -205,42 +205,33 @@ TEST(OutputReplacement, FinishedRunReplacesTheOutputAndLeavesNothingElse) {
 }
 
 // 30,000 values make 3.6 GB: the signal comes a moment after the temporary appears, mid-write.
-TEST(OutputReplacement, SignalDuringTheWriteKeepsTheEarlierOutputAndEndsBySignal) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(::strsignal(sig));
-    ScratchDir dir;
-    dir.write("values.txt", repeat("1.5\n", 30000));
-    dir.write("fdata.bin", kEarlier);
-    const std::set<std::string> before = entries(dir.path());
-    RunOptions options;
-    options.signal = sig;
-    options.signal_after_entry = ".fdata.bin.";
-    options.signal_delay_ms = 150;
-    const RunResult r = dir.run_tool("Outerprod", {"values.txt"}, options);
-    EXPECT_EQ(r.status, 128 + sig) << r.err;
-    EXPECT_TRUE(holds(dir.read("fdata.bin"), kEarlier));
-    EXPECT_EQ(entries(dir.path()), before) << "no temporary is left behind";
-  }
-}
-
-// Every other signal whose default action ends the process, sent while the output is written:
-// the temporary is removed, the earlier output kept, and the run ends by that signal.  (SIGSEGV,
-// SIGBUS and SIGFPE are left out: a sanitizer build handles them itself.)
-TEST(OutputReplacement, EveryEndingSignalRemovesTheTemporary) {
+// Every signal whose default action ends the process gives the same end: the temporary is
+// removed, the earlier output kept, and the run ends by that signal.  (SIGSEGV, SIGBUS and SIGFPE
+// are left out: a sanitizer build handles them itself.)  The common end signals come later in the
+// write than the others.
+TEST(OutputReplacement, EveryEndingSignalDuringTheWriteKeepsTheEarlierOutputAndEndsBySignal) {
   const CoreDumpsOff no_cores;
+  struct Case {
+    int sig;
+    int delay_ms;
+  };
+  std::vector<Case> cases;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) cases.push_back({sig, 150});
   for (const int sig : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
-                        SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX}) {
-    SCOPED_TRACE(::strsignal(sig));
+                        SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX})
+    cases.push_back({sig, 20});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::strsignal(c.sig));
     ScratchDir dir;
     dir.write("values.txt", repeat("1.5\n", 30000));
     dir.write("fdata.bin", kEarlier);
     const std::set<std::string> before = entries(dir.path());
     RunOptions options;
-    options.signal = sig;
+    options.signal = c.sig;
     options.signal_after_entry = ".fdata.bin.";
-    options.signal_delay_ms = 20;
+    options.signal_delay_ms = c.delay_ms;
     const RunResult r = dir.run_tool("Outerprod", {"values.txt"}, options);
-    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
     EXPECT_TRUE(holds(dir.read("fdata.bin"), kEarlier));
     EXPECT_EQ(entries(dir.path()), before) << "no temporary is left behind";
   }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/contacts/read_plan.h"
 #include "common/input/chunk_decode.h"
 
 namespace bead {
@@ -13,14 +14,15 @@ namespace {
 // A chunk is read raw only when it holds at most this many elements (8 MiB of 64-bit values).
 constexpr std::uint64_t kMostChunkElements = std::uint64_t{1} << 20;
 // The pixels of a piece: about this many (whole chunks of bin1_id when raw).
-constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 16;
+constexpr std::uint64_t kPieceElements = std::uint64_t{1} << 15;
 
-// The most worker threads: pieces in flight (each about 2 MB decoded) are workers + 2.
+// The most worker threads: pieces in flight (each at most 0.25 MB of items, with 0.75 MB of
+// columns a worker) are 2 x workers + 4.
 constexpr int kMostWorkers = 16;
 
 int default_workers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
+  const int cores = available_cores();
+  return std::min(cores <= 2 ? cores : cores - 1, kMostWorkers);
 }
 
 }  // namespace
@@ -59,97 +61,110 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
   const std::uint64_t k = begin_ / piece_elements_ + j;
   piece.begin = std::max(begin_, k * piece_elements_);
   piece.end = std::min(end_, (k + 1) * piece_elements_);
-  piece.raw = raw_;
   const std::uint64_t n = piece.end - piece.begin;
   if (raw_) {
     const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
     for (int c = 0; c < 3; ++c) {
       const std::uint64_t chunk = columns[c]->storage().chunk_elements;
-      const std::uint64_t first = piece.begin / chunk;
-      const std::size_t count = static_cast<std::size_t>((piece.end - 1) / chunk - first + 1);
-      piece.first_chunk[c] = first;
-      piece.chunks[c] = count;
+      piece.first_chunk[c] = piece.begin / chunk;
+      piece.chunks[c] = static_cast<std::size_t>((piece.end - 1) / chunk - piece.first_chunk[c] + 1);
+    }
+    piece.raw = true;
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t count = piece.chunks[c];
       if (piece.stored[c].size() < count) piece.stored[c].resize(count);
       piece.masks[c].resize(count);
       for (std::size_t q = 0; q < count; ++q) {
-        Status read = columns[c]->read_raw_chunk(first + q, piece.stored[c][q], piece.masks[c][q]);
+        Status read =
+            columns[c]->read_raw_chunk(piece.first_chunk[c] + q, piece.stored[c][q], piece.masks[c][q], kInflateSlack);
         if (!read) return read;
       }
     }
     return Status::ok();
   }
-  piece.bin1.resize(n);
-  piece.bin2.resize(n);
-  piece.count.resize(n);
-  Status read = file_.bin1().read(piece.begin, n, piece.bin1.data());
-  if (read) read = file_.bin2().read(piece.begin, n, piece.bin2.data());
+  piece.raw = false;
+  Columns& out = piece.columns;
+  out.resize(n);
+  Status read = file_.bin1().read(piece.begin, n, out.bin1.data());
+  if (read) read = file_.bin2().read(piece.begin, n, out.bin2.data());
   if (read && file_.count().is_float()) {
-    read = file_.count().read(piece.begin, n, piece.count.data());
+    read = file_.count().read(piece.begin, n, out.count.data());
   } else if (read) {
     // Whole counts read as int64, each then rounded once to a double (exact below 2^53).
     std::vector<std::int64_t> whole(n);
     read = file_.count().read(piece.begin, n, whole.data());
-    for (std::uint64_t i = 0; read && i < n; ++i) piece.count[i] = static_cast<double>(whole[i]);
+    for (std::uint64_t i = 0; read && i < n; ++i) out.count[i] = static_cast<double>(whole[i]);
   }
   return read;
 }
 
 namespace {
 
-// The element-ordered bytes of one stored chunk of `whole` bytes, in bytes; "" or why not.
-std::string chunk_bytes(const std::vector<unsigned char>& stored, std::uint32_t mask, std::size_t element_bytes,
-                        std::size_t whole, std::vector<unsigned char>& scratch, std::vector<unsigned char>& bytes) {
-  // mask bit 0: the shuffle was skipped for this chunk; bit 1: the deflate.
-  if ((mask & ~3u) != 0) return "a chunk with unknown filters skipped";
-  if ((mask & 2u) == 0) return inflate_unshuffle(stored.data(), stored.size(), (mask & 1u) ? 1 : element_bytes, whole, scratch, bytes);
-  if (stored.size() != whole) {
-    return "the chunk holds " + std::to_string(stored.size()) + " bytes, not " + std::to_string(whole);
-  }
-  bytes.resize(whole);
+// Elements [from, from + count) of one chunk of n elements, its bytes as stored after the
+// filters the mask did not skip (shuffled unless mask bit 0), into out.
+template <class Out>
+void chunk_elements(const unsigned char* bytes, std::uint32_t mask, std::size_t n, const Hdf5Storage& s,
+                    std::size_t from, std::size_t count, Out* out) {
   if (mask & 1u) {
-    std::copy(stored.begin(), stored.end(), bytes.begin());
+    decode_elements(bytes, s, from, count, out);
   } else {
-    unshuffle(stored.data(), whole, element_bytes, bytes.data());
+    decode_shuffled(bytes, n, s, from, count, out);
   }
-  return {};
 }
 
 }  // namespace
 
-std::string CoolerPixels::decode(Piece& piece, std::vector<unsigned char>& scratch,
-                                 std::vector<unsigned char>& bytes) const {
-  if (!piece.raw) return {};
+std::string CoolerPixels::decode(const Piece& piece, Scratch& scratch, const Columns*& columns_out) const {
+  if (!piece.raw) {
+    columns_out = &piece.columns;
+    return {};
+  }
   const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
   const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
-  piece.bin1.resize(n);
-  piece.bin2.resize(n);
-  piece.count.resize(n);
-  std::vector<std::int64_t> whole_counts;
+  Columns& out = scratch.columns;
+  out.resize(n);
+  columns_out = &out;
   for (int c = 0; c < 3; ++c) {
     const Hdf5Storage& s = columns[c]->storage();
-    const std::uint64_t chunk = s.chunk_elements;
-    const std::size_t whole = static_cast<std::size_t>(chunk) * s.element_bytes;
+    const std::size_t chunk = static_cast<std::size_t>(s.chunk_elements);
+    const std::size_t whole = chunk * s.element_bytes;
     for (std::size_t q = 0; q < piece.chunks[c]; ++q) {
       const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
-      const std::string why = chunk_bytes(piece.stored[c][q], piece.masks[c][q], s.element_bytes, whole, scratch, bytes);
+      // The chunk's bytes as stored, with the inflate's slack after them.
+      const unsigned char* stored = piece.stored[c][q].data();
+      const std::size_t stored_bytes = piece.stored[c][q].size() - kInflateSlack;
+      const std::uint32_t mask = piece.masks[c][q];
+      // mask bit 0: the shuffle was skipped for this chunk; bit 1: the deflate.
+      std::string why;
+      const unsigned char* bytes = stored;
+      if ((mask & ~3u) != 0) {
+        why = "a chunk with unknown filters skipped";
+      } else if ((mask & 2u) == 0) {
+        if (scratch.inflated.size() < whole + 1) scratch.inflated.resize(whole + 1);
+        why = inflate_chunk(stored, stored_bytes, true, whole, scratch.inflated.data());
+        bytes = scratch.inflated.data();
+      } else if (stored_bytes != whole) {
+        why = "the chunk holds " + std::to_string(stored_bytes) + " bytes, not " + std::to_string(whole);
+      }
       if (!why.empty()) return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(chunk_begin) + ": " + why;
       // The chunk's elements inside the piece: [lo, hi) of the pixels.
-      const std::uint64_t lo = std::max(chunk_begin, piece.begin);
-      const std::uint64_t hi = std::min(chunk_begin + chunk, piece.end);
+      const std::uint64_t lo = std::max<std::uint64_t>(chunk_begin, piece.begin);
+      const std::uint64_t hi = std::min<std::uint64_t>(chunk_begin + chunk, piece.end);
       const std::size_t from = static_cast<std::size_t>(lo - chunk_begin);
       const std::size_t count = static_cast<std::size_t>(hi - lo);
       const std::size_t at = static_cast<std::size_t>(lo - piece.begin);
       if (c == 0) {
-        decode_elements(bytes.data(), s, from, count, piece.bin1.data() + at);
+        chunk_elements(bytes, mask, chunk, s, from, count, out.bin1.data() + at);
       } else if (c == 1) {
-        decode_elements(bytes.data(), s, from, count, piece.bin2.data() + at);
-      } else if (s.kind == Hdf5Storage::Kind::kFloat) {
-        decode_elements(bytes.data(), s, from, count, piece.count.data() + at);
+        chunk_elements(bytes, mask, chunk, s, from, count, out.bin2.data() + at);
+      } else if (s.kind == Hdf5Storage::Kind::kFloat || (mask & 1u) == 0) {
+        // Whole counts shuffled go to double through int64 (decode_shuffled), as below.
+        chunk_elements(bytes, mask, chunk, s, from, count, out.count.data() + at);
       } else {
         // Whole counts as int64, each then rounded once to a double (exact below 2^53).
-        whole_counts.resize(count);
-        decode_elements(bytes.data(), s, from, count, whole_counts.data());
-        for (std::size_t i = 0; i < count; ++i) piece.count[at + i] = static_cast<double>(whole_counts[i]);
+        scratch.wide.resize(count);
+        decode_elements(bytes, s, from, count, scratch.wide.data());
+        for (std::size_t i = 0; i < count; ++i) out.count[at + i] = static_cast<double>(scratch.wide[i]);
       }
     }
   }

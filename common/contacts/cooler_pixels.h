@@ -8,11 +8,14 @@
 // out and counted as masked.  Of 100-bp bins, region bins 2 to 5:
 //   (2, 3, 7) -> (1, 2, 7.0f)    (3, 9, 1) -> left out (bin 9 outside)    weights w(2) NaN -> masked
 //
-// The pixel range of the region's rows is read in pieces of about 64 Ki pixels: the columns'
-// chunks stored with shuffle and deflate are read raw on the calling thread and inflated on the
-// worker threads, which also run the map; anything else is read through HDF5 (H5Dread).  Only the
-// calling thread calls HDF5.  A failure (a chunk that does not inflate, a bin id outside the bin
-// table, a row that disagrees with indexes/bin1_offset) stops the read: status() says why.
+// The pixel range of the region's rows is read in pieces of about 32 Ki pixels.  When the three
+// columns are stored with shuffle and deflate, one thread reads the pieces' stored chunks through
+// HDF5 (H5Dread_chunk) ahead of the others, the worker threads inflate them (ISA-L), unshuffle
+// them straight into the piece's columns and run the map, and the calling thread applies the
+// items in file order; other storage is read through HDF5 (H5Dread).  One thread at a time calls
+// HDF5: the reading thread while it runs, the calling thread before and after.  A failure (a
+// chunk that does not inflate, a bin id outside the bin table, a row that disagrees with
+// indexes/bin1_offset) stops the read: status() says why.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,9 +39,9 @@ namespace bead {
 class CoolerPixels {
  public:
   // The pixels of bins' rows; weights (one per bin of bins, or empty for the raw counts) and
-  // divisive say how values are balanced; threads 0 chooses (the cores, at most 8), 1 reads on the
-  // calling thread alone, more asks for that many workers (at most 16, which bounds the pieces in
-  // flight).
+  // divisive say how values are balanced; threads 0 chooses (one worker for each core but one,
+  // at most 16), 1 reads on the calling thread alone, more asks for that many workers (at most
+  // 16, which bounds the pieces in flight).
   CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive, int threads);
 
   // Runs the record map on the region's pixels and hands the items it keeps to
@@ -54,40 +58,68 @@ class CoolerPixels {
   // Worker threads the read used (0: the calling thread alone), for tests.
   int workers() const { return workers_; }
 
-  // One piece of the pixel range: its columns' chunks as stored (raw), or the columns already
-  // read; then decoded.
+  // The three columns of a piece's pixels.
+  struct Columns {
+    std::vector<std::int64_t> bin1, bin2;
+    std::vector<double> count;
+    void resize(std::size_t n) {
+      bin1.resize(n);
+      bin2.resize(n);
+      count.resize(n);
+    }
+  };
+
+  // One piece of the pixel range: its columns' chunks as stored (raw), or the columns read
+  // through H5Dread.
   struct Piece {
     std::uint64_t begin = 0;  // pixels [begin, end)
     std::uint64_t end = 0;
     bool raw = false;
-    // The stored chunks of each column that overlap the piece, from chunk first_chunk[c] on (a
-    // chunk across the piece's ends is read, and decoded, by both pieces).
+    // The chunks of each column that overlap the piece, from chunk first_chunk[c] on (a chunk
+    // across the piece's ends is read, and decoded, by both pieces).
     std::uint64_t first_chunk[3] = {0, 0, 0};
+    std::size_t chunks[3] = {0, 0, 0};
+    // Each chunk's stored bytes, then kInflateSlack bytes of the buffer's own.
     std::vector<std::vector<unsigned char>> stored[3];
     std::vector<std::uint32_t> masks[3];
-    std::size_t chunks[3] = {0, 0, 0};
-    std::vector<std::int64_t> bin1, bin2;
-    std::vector<double> count;
+    Columns columns;  // not raw
+  };
+
+  // What a thread that decodes pieces reuses from one piece to the next.
+  struct Scratch {
+    std::vector<unsigned char> inflated;  // a chunk's bytes inflated, and one more
+    std::vector<std::int64_t> wide;       // whole counts stored without shuffle, as int64
+    Columns columns;
   };
 
  private:
   template <class Map>
   struct Work {
-    std::vector<typename Map::Item> items;
+    // The items kept, items[0, kept); room for `capacity`, left uninitialised until the map writes.
+    std::unique_ptr<typename Map::Item[]> items;
+    std::size_t capacity = 0;
+    std::size_t kept = 0;
     typename Map::Tally tally{};
     std::int64_t records = 0;
     std::int64_t masked = 0;
     std::string error;
+    void clear() {
+      kept = 0;
+      tally = typename Map::Tally{};
+      records = 0;
+      masked = 0;
+      error.clear();
+    }
   };
 
-  std::size_t pieces() const { return pieces_; }
-  // Reads piece j's columns (HDF5: the calling thread only).
+  // Reads piece j's stored chunks or columns (HDF5: one thread at a time).
   Status fetch(std::size_t j, Piece& piece) const;
-  // Turns a raw piece into its columns; "" or why it failed (any thread).
-  std::string decode(Piece& piece, std::vector<unsigned char>& scratch, std::vector<unsigned char>& bytes) const;
+  // Decodes the piece into columns (scratch's, or the piece's own): "" or why it failed (any
+  // thread).
+  std::string decode(const Piece& piece, Scratch& scratch, const Columns*& columns) const;
   // The map over a decoded piece (any thread).
   template <class Map>
-  void map_piece(const Map& map, const Piece& piece, Work<Map>& work) const;
+  void map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
   std::string bad_bin(std::uint64_t pixel, const char* column, std::int64_t id) const;
 
   template <class Map, class Apply>
@@ -108,42 +140,64 @@ class CoolerPixels {
 };
 
 template <class Map>
-void CoolerPixels::map_piece(const Map& map, const Piece& piece, Work<Map>& work) const {
+void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const {
   const std::int64_t first = bins_.first;
-  const std::int64_t end = bins_.end;
-  const std::int64_t table = file_.bin_count();
+  const std::uint64_t span = static_cast<std::uint64_t>(bins_.count());
+  const std::uint64_t table = static_cast<std::uint64_t>(file_.bin_count());
   const bool balanced = !weights_.empty();
-  typename Map::Item item{};
-  const std::size_t n = piece.bin1.size();
-  work.items.reserve(n);
+  const bool divisive = divisive_;
+  const double* const weights = weights_.data();
+  const std::int64_t* const bin1 = columns.bin1.data();
+  const std::int64_t* const bin2 = columns.bin2.data();
+  const double* const count = columns.count.data();
+  const std::size_t n = columns.bin1.size();
+  typename Map::Tally tally = work.tally;
+  std::int64_t records = 0;
+  std::int64_t masked = 0;
+  if (work.capacity < work.kept + n) {
+    std::unique_ptr<typename Map::Item[]> more(new typename Map::Item[work.kept + n]);
+    std::copy(work.items.get(), work.items.get() + work.kept, more.get());
+    work.items = std::move(more);
+    work.capacity = work.kept + n;
+  }
+  typename Map::Item* const out = work.items.get();
+  std::size_t kept = work.kept;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t b1 = piece.bin1[i];
-    const std::int64_t b2 = piece.bin2[i];
-    if (b1 < 0 || b1 >= table || b2 < 0 || b2 >= table) {
-      work.error = bad_bin(piece.begin + i, b1 < 0 || b1 >= table ? "bin1_id" : "bin2_id", b1 < 0 || b1 >= table ? b1 : b2);
-      return;
+    const std::int64_t b1 = bin1[i];
+    const std::int64_t b2 = bin2[i];
+    // Unsigned: a negative id is as far outside as one past the end.
+    if (static_cast<std::uint64_t>(b1) >= table || static_cast<std::uint64_t>(b2) >= table) [[unlikely]] {
+      const bool first_bad = static_cast<std::uint64_t>(b1) >= table;
+      work.error = bad_bin(begin + i, first_bad ? "bin1_id" : "bin2_id", first_bad ? b1 : b2);
+      break;
     }
-    if (b1 < first || b1 >= end) {
-      work.error = file_.name() + ": pixel " + std::to_string(piece.begin + i) + " has bin1_id " + std::to_string(b1) +
+    const std::uint64_t row = static_cast<std::uint64_t>(b1 - first);
+    const std::uint64_t column = static_cast<std::uint64_t>(b2 - first);
+    if (row >= span) [[unlikely]] {
+      work.error = file_.name() + ": pixel " + std::to_string(begin + i) + " has bin1_id " + std::to_string(b1) +
                    ", outside the rows indexes/bin1_offset gives it";
-      return;
+      break;
     }
-    if (b2 < first || b2 >= end) continue;
-    double value = piece.count[i];
+    if (column >= span) continue;
+    double value = count[i];
     if (balanced) {
-      const double w1 = weights_[static_cast<std::size_t>(b1 - first)];
-      const double w2 = weights_[static_cast<std::size_t>(b2 - first)];
+      const double w1 = weights[row];
+      const double w2 = weights[column];
       if (std::isnan(w1) || std::isnan(w2)) {
-        ++work.masked;
+        ++masked;
         continue;
       }
-      value = divisive_ ? value / (w1 * w2) : w1 * w2 * value;
+      value = divisive ? value / (w1 * w2) : w1 * w2 * value;
     }
-    const ContactRecord record{static_cast<std::int32_t>(b1 - first + 1), static_cast<std::int32_t>(b2 - first + 1),
+    const ContactRecord record{static_cast<std::int32_t>(row + 1), static_cast<std::int32_t>(column + 1),
                                static_cast<float>(value)};
-    ++work.records;
-    if (map(record, item, work.tally)) work.items.push_back(item);
+    ++records;
+    kept += map(record, out[kept], tally) ? 1 : 0;
   }
+  work.kept = kept;
+  work.tally = tally;
+  work.records += records;
+  work.masked += masked;
 }
 
 template <class Map, class Apply>
@@ -155,23 +209,27 @@ typename Map::Tally CoolerPixels::for_each(const Map& map, Apply&& apply) {
     return tally;
   }
   Piece piece;
+  Scratch scratch;
   Work<Map> work;
-  std::vector<unsigned char> scratch, bytes;
   for (std::size_t j = 0; j < pieces_; ++j) {
-    status_ = fetch(j, piece);
-    if (!status_) break;
-    work.error = decode(piece, scratch, bytes);
-    work.items.clear();
-    if (work.error.empty()) map_piece(map, piece, work);
+    work.clear();
+    const Status read = fetch(j, piece);
+    if (!read) {
+      status_ = read;
+      break;
+    }
+    const Columns* columns = nullptr;
+    work.error = decode(piece, scratch, columns);
+    if (work.error.empty()) map_piece(map, piece.begin, *columns, work);
     if (!work.error.empty()) {
       status_ = Status::failure(work.error);
       break;
     }
-    for (const auto& item : work.items) apply(static_cast<const typename Map::Item&>(item));
+    for (std::size_t i = 0; i < work.kept; ++i) apply(static_cast<const typename Map::Item&>(work.items[i]));
+    tally.add(work.tally);
+    records_ += work.records;
+    masked_ += work.masked;
   }
-  tally.add(work.tally);
-  records_ = work.records;
-  masked_ = work.masked;
   return tally;
 }
 
@@ -180,21 +238,24 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   struct Slot {
     Piece piece;
     Work<Map> work;
-    bool done = false;
+    bool done = false;  // decoded and mapped, or its read failed (work.error)
   };
-  // Pieces in flight: one a worker, and two more the calling thread reads and applies.
-  const std::size_t slots_count = static_cast<std::size_t>(workers_) + 2;
+  // Pieces in flight: two a worker (one it decodes, one read ahead for it), and a few more being
+  // applied: the pieces finish out of order, and the reading thread must not wait for the one
+  // applied next.
+  const std::size_t slots_count = 2 * static_cast<std::size_t>(workers_) + 4;
   std::vector<Slot> slots(slots_count);
   std::mutex mutex;
-  std::condition_variable queued, finished;
+  std::condition_variable queued, finished, freed;
   std::deque<std::size_t> queue;
+  std::size_t released = 0;  // pieces applied, whose slots may be read into again
   bool stopping = false;
 
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(workers_));
+  threads.reserve(static_cast<std::size_t>(workers_) + 1);
   for (int w = 0; w < workers_; ++w) {
     threads.emplace_back([&] {
-      std::vector<unsigned char> scratch, bytes;
+      Scratch scratch;
       for (;;) {
         std::size_t s;
         {
@@ -205,8 +266,9 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
           queue.pop_front();
         }
         Slot& slot = slots[s];
-        slot.work.error = decode(slot.piece, scratch, bytes);
-        if (slot.work.error.empty()) map_piece(map, slot.piece, slot.work);
+        const Columns* columns = nullptr;
+        slot.work.error = decode(slot.piece, scratch, columns);
+        if (slot.work.error.empty()) map_piece(map, slot.piece.begin, *columns, slot.work);
         {
           std::lock_guard lock(mutex);
           slot.done = true;
@@ -215,30 +277,35 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
       }
     });
   }
-
-  std::size_t fetched = 0;
-  for (std::size_t applied = 0; applied < pieces_;) {
-    while (fetched < pieces_ && fetched - applied < slots_count) {
-      Slot& slot = slots[fetched % slots_count];
-      slot.done = false;  // not queued: no worker holds it
-      slot.work.items.clear();
-      slot.work.tally = typename Map::Tally{};
-      slot.work.records = 0;
-      slot.work.masked = 0;
-      slot.work.error.clear();
-      Status read = fetch(fetched, slot.piece);
+  // The reading thread: the only one to call HDF5 until it ends.
+  threads.emplace_back([&] {
+    for (std::size_t j = 0; j < pieces_; ++j) {
+      {
+        std::unique_lock lock(mutex);
+        freed.wait(lock, [&] { return stopping || j - released < slots_count; });
+        if (stopping) return;
+      }
+      Slot& slot = slots[j % slots_count];
+      slot.work.clear();
+      const Status read = fetch(j, slot.piece);
       if (!read) {
-        status_ = read;
-        break;
+        slot.work.error = read.message();
+        {
+          std::lock_guard lock(mutex);
+          slot.done = true;
+        }
+        finished.notify_all();
+        return;
       }
       {
         std::lock_guard lock(mutex);
-        queue.push_back(fetched % slots_count);
+        queue.push_back(j % slots_count);
       }
       queued.notify_one();
-      ++fetched;
     }
-    if (applied == fetched) break;  // a fetch failed
+  });
+
+  for (std::size_t applied = 0; applied < pieces_; ++applied) {
     Slot& slot = slots[applied % slots_count];
     {
       std::unique_lock lock(mutex);
@@ -248,12 +315,16 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
       status_ = Status::failure(slot.work.error);
       break;
     }
-    for (const auto& item : slot.work.items) apply(static_cast<const typename Map::Item&>(item));
+    for (std::size_t i = 0; i < slot.work.kept; ++i) apply(static_cast<const typename Map::Item&>(slot.work.items[i]));
     tally.add(slot.work.tally);
     records_ += slot.work.records;
     masked_ += slot.work.masked;
-    ++applied;
-    if (!status_) break;
+    {
+      std::lock_guard lock(mutex);
+      slot.done = false;
+      ++released;
+    }
+    freed.notify_one();
   }
   {
     std::lock_guard lock(mutex);
@@ -261,6 +332,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
     queue.clear();
   }
   queued.notify_all();
+  freed.notify_all();
   for (std::thread& t : threads) t.join();
 }
 

@@ -3,8 +3,10 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace bead {
 
@@ -41,20 +43,24 @@ void unshuffle(const unsigned char* in, std::size_t bytes, std::size_t element_b
   std::memcpy(out + n * element_bytes, in + n * element_bytes, bytes - n * element_bytes);
 }
 
-std::string inflate_unshuffle(const unsigned char* in, std::size_t n, std::size_t element_bytes, std::size_t bytes,
-                              std::vector<unsigned char>& scratch, std::vector<unsigned char>& out) {
-  if (n > std::numeric_limits<std::uint32_t>::max() || bytes >= std::numeric_limits<std::uint32_t>::max()) {
-    return "the chunk is too large";
-  }
-  scratch.resize(bytes + 1);
+namespace {
+
+// One inflate of avail bytes from in (the stream's n, or more when padded) into bytes + 1 at out.
+// read_past: the inflate took bits beyond the stream's n bytes.
+std::string inflate_once(const unsigned char* in, std::size_t n, std::size_t avail, std::size_t bytes,
+                         unsigned char* out, bool& read_past) {
+  read_past = false;
   inflate_state state;
   isal_inflate_init(&state);
   state.crc_flag = IGZIP_ZLIB;
   state.next_in = const_cast<unsigned char*>(in);
-  state.avail_in = static_cast<std::uint32_t>(n);
-  state.next_out = scratch.data();
+  state.avail_in = static_cast<std::uint32_t>(avail);
+  state.next_out = out;
   state.avail_out = static_cast<std::uint32_t>(bytes + 1);
   const int ret = isal_inflate(&state);
+  // The bytes taken, less those still buffered whole in the bit buffer.
+  const std::size_t taken = avail - state.avail_in - static_cast<std::size_t>(std::max(state.read_in_length, 0) / 8);
+  read_past = taken > n;
   if (ret != ISAL_DECOMP_OK) return "the deflated chunk is corrupt";
   if (state.block_state != ISAL_BLOCK_FINISH) {
     if (state.avail_out == 0) return "the chunk inflates to more than " + std::to_string(bytes) + " bytes";
@@ -62,6 +68,31 @@ std::string inflate_unshuffle(const unsigned char* in, std::size_t n, std::size_
   }
   const std::size_t got = bytes + 1 - state.avail_out;
   if (got != bytes) return "the chunk inflates to " + std::to_string(got) + " bytes, not " + std::to_string(bytes);
+  return {};
+}
+
+}  // namespace
+
+std::string inflate_chunk(const unsigned char* in, std::size_t n, bool padded, std::size_t bytes, unsigned char* out) {
+  if (n > std::numeric_limits<std::uint32_t>::max() - kInflateSlack ||
+      bytes >= std::numeric_limits<std::uint32_t>::max()) {
+    return "the chunk is too large";
+  }
+  bool read_past = false;
+  if (padded) {
+    // ISA-L's fast loop runs only while it has input bytes to spare: the slack gives it those up
+    // to the stream's end.
+    std::string why = inflate_once(in, n, n + kInflateSlack, bytes, out, read_past);
+    if (why.empty() && !read_past) return why;
+  }
+  return inflate_once(in, n, n, bytes, out, read_past);
+}
+
+std::string inflate_unshuffle(const unsigned char* in, std::size_t n, std::size_t element_bytes, std::size_t bytes,
+                              std::vector<unsigned char>& scratch, std::vector<unsigned char>& out) {
+  scratch.resize(bytes + 1);
+  std::string why = inflate_chunk(in, n, false, bytes, scratch.data());
+  if (!why.empty()) return why;
   out.resize(bytes);
   unshuffle(scratch.data(), bytes, element_bytes, out.data());
   return {};
@@ -108,7 +139,55 @@ void decode_as(const unsigned char* bytes, const Hdf5Storage& s, std::size_t fir
   }
 }
 
+// Element i's bytes gathered from the planes of a chunk of n elements into the unsigned integer
+// of its width, then read as Stored: the loop over i vectorises (loads of each plane side by side).
+// Integers pass through int64 on their way to Out, as whole counts do when read unshuffled.
+template <class Stored, class Out>
+void convert_shuffled(const unsigned char* planes, std::size_t n, std::size_t first, std::size_t count, Out* out) {
+  using Bits = std::conditional_t<sizeof(Stored) == 8, std::uint64_t,
+                                  std::conditional_t<sizeof(Stored) == 4, std::uint32_t,
+                                                     std::conditional_t<sizeof(Stored) == 2, std::uint16_t, std::uint8_t>>>;
+  const unsigned char* p = planes + first;
+  for (std::size_t i = 0; i < count; ++i) {
+    Bits v = 0;
+    for (std::size_t b = 0; b < sizeof(Stored); ++b) v |= static_cast<Bits>(static_cast<Bits>(p[b * n + i]) << (8 * b));
+    Stored x;
+    std::memcpy(&x, &v, sizeof x);
+    if constexpr (std::is_integral_v<Stored>) {
+      out[i] = static_cast<Out>(static_cast<std::int64_t>(x));
+    } else {
+      out[i] = static_cast<Out>(x);
+    }
+  }
+}
+
+template <class Out>
+void decode_shuffled_as(const unsigned char* planes, std::size_t n, const Hdf5Storage& s, std::size_t first,
+                        std::size_t count, Out* out) {
+  const bool is_signed = s.kind == Hdf5Storage::Kind::kSignedInt;
+  if (s.kind == Hdf5Storage::Kind::kFloat) {
+    if (s.element_bytes == 4) return convert_shuffled<float>(planes, n, first, count, out);
+    return convert_shuffled<double>(planes, n, first, count, out);
+  }
+  switch (s.element_bytes) {
+    case 1: return is_signed ? convert<std::int8_t>(planes, first, count, out) : convert<std::uint8_t>(planes, first, count, out);
+    case 2: return is_signed ? convert_shuffled<std::int16_t>(planes, n, first, count, out) : convert_shuffled<std::uint16_t>(planes, n, first, count, out);
+    case 4: return is_signed ? convert_shuffled<std::int32_t>(planes, n, first, count, out) : convert_shuffled<std::uint32_t>(planes, n, first, count, out);
+    default: return is_signed ? convert_shuffled<std::int64_t>(planes, n, first, count, out) : convert_shuffled<std::uint64_t>(planes, n, first, count, out);
+  }
+}
+
 }  // namespace
+
+void decode_shuffled(const unsigned char* planes, std::size_t n, const Hdf5Storage& s, std::size_t first,
+                     std::size_t count, std::int64_t* out) {
+  decode_shuffled_as(planes, n, s, first, count, out);
+}
+
+void decode_shuffled(const unsigned char* planes, std::size_t n, const Hdf5Storage& s, std::size_t first,
+                     std::size_t count, double* out) {
+  decode_shuffled_as(planes, n, s, first, count, out);
+}
 
 void decode_elements(const unsigned char* bytes, const Hdf5Storage& s, std::size_t first, std::size_t count,
                      std::int64_t* out) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,72 @@ TEST(ChunkDecodeTest, BadChunksSayWhy) {
   for (std::size_t i = 2; i < garbage.size() && i < 8; ++i) garbage[i] = 0xff;
   const std::string why = inflate_unshuffle(garbage.data(), garbage.size(), 8, 64, scratch, out);
   EXPECT_TRUE(why == "the deflated chunk is corrupt" || why == "the deflated chunk is cut short") << why;
+}
+
+// The inflate given slack bytes after the stream: the same bytes and the same failures as without
+// them, whatever the slack holds (a stream cut short must not be completed by it).
+TEST(ChunkDecodeTest, SlackAfterTheStreamChangesNothing) {
+  std::vector<unsigned char> bytes(20000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i / 300) % 7);
+  const std::vector<unsigned char> whole = zlib_of(bytes);
+  struct Case {
+    std::size_t n;      // the stream's bytes given
+    std::size_t bytes;  // the chunk's size
+  };
+  const Case cases[] = {{whole.size(), bytes.size()}, {whole.size(), bytes.size() * 2}, {whole.size(), 100},
+                        {whole.size() - 4, bytes.size()}, {whole.size() / 2, bytes.size()}, {0, bytes.size()}};
+  for (const Case& k : cases) {
+    for (const int fill : {0x00, 0xff, 0x5a}) {
+      // The stream's first n bytes, then the slack: the rest of the real stream, or filler.
+      std::vector<unsigned char> in(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(k.n));
+      std::vector<unsigned char> rest(whole.begin() + static_cast<std::ptrdiff_t>(k.n), whole.end());
+      rest.resize(kInflateSlack, static_cast<unsigned char>(fill));
+      in.insert(in.end(), rest.begin(), rest.begin() + kInflateSlack);
+      std::vector<unsigned char> plain(k.bytes + 1), padded(k.bytes + 1);
+      const std::string expected = inflate_chunk(in.data(), k.n, false, k.bytes, plain.data());
+      EXPECT_EQ(inflate_chunk(in.data(), k.n, true, k.bytes, padded.data()), expected) << k.n << " " << fill;
+      if (expected.empty()) {
+        EXPECT_EQ(padded, plain);
+      }
+    }
+  }
+  std::vector<unsigned char> out(bytes.size() + 1);
+  std::vector<unsigned char> in = whole;
+  in.resize(whole.size() + kInflateSlack);
+  ASSERT_EQ(inflate_chunk(in.data(), whole.size(), true, bytes.size(), out.data()), "");
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+}
+
+// decode_shuffled against the unshuffle and decode_elements, for every width and kind, from an
+// element inside the chunk; whole counts to double through int64.
+TEST(ChunkDecodeTest, ShuffledElementsOfEveryKind) {
+  const std::uint64_t values[] = {0, 1, 255, 256, 70000, 0x8000000000000001ull, 0xfffffffffffffffeull, 1ull << 40, 3};
+  constexpr std::size_t n = std::size(values);
+  for (const std::size_t width : {1, 2, 4, 8}) {
+    std::vector<unsigned char> bytes(n * width);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t b = 0; b < width; ++b) bytes[i * width + b] = static_cast<unsigned char>(values[i] >> (8 * b));
+    const std::vector<unsigned char> planes = shuffled(bytes, width);
+    std::vector<Hdf5Storage> kinds = {{Hdf5Storage::Kind::kSignedInt, width, true, true, n},
+                                      {Hdf5Storage::Kind::kUnsignedInt, width, true, true, n}};
+    if (width >= 4) kinds.push_back({Hdf5Storage::Kind::kFloat, width, true, true, n});
+    for (const Hdf5Storage& s : kinds) {
+      std::int64_t ids[n - 2], expected_ids[n - 2];
+      double reals[n - 2], expected_reals[n - 2];
+      decode_shuffled(planes.data(), n, s, 2, n - 2, ids);
+      decode_elements(bytes.data(), s, 2, n - 2, expected_ids);
+      decode_shuffled(planes.data(), n, s, 2, n - 2, reals);
+      if (s.kind == Hdf5Storage::Kind::kFloat) {
+        decode_elements(bytes.data(), s, 2, n - 2, expected_reals);
+      } else {
+        for (std::size_t i = 0; i < n - 2; ++i) expected_reals[i] = static_cast<double>(expected_ids[i]);
+      }
+      for (std::size_t i = 0; i < n - 2; ++i) {
+        EXPECT_EQ(ids[i], expected_ids[i]) << width << " " << i;
+        EXPECT_EQ(std::memcmp(&reals[i], &expected_reals[i], sizeof(double)), 0) << width << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -213,6 +213,40 @@ Status CoolerFile::select(const GenomicRegion* region, BinRange& out) const {
   return Status::ok();
 }
 
+Status CoolerFile::bin_layout(const BinRange& bins, std::int64_t& bin_size, std::int64_t& first_start) const {
+  bin_size = 0;
+  first_start = 0;
+  if (bins.count() <= 0) return Status::ok();
+  Hdf5Dataset starts, ends;
+  Status opened = open_column("bins/start", starts);
+  if (opened) opened = open_column("bins/end", ends);
+  if (!opened) return opened;
+  const std::uint64_t n = static_cast<std::uint64_t>(bins.count());
+  std::vector<std::int64_t> s(n), e(n);
+  Status read = starts.read(static_cast<std::uint64_t>(bins.first), n, s.data());
+  if (read) read = ends.read(static_cast<std::uint64_t>(bins.first), n, e.data());
+  if (!read) return read;
+  first_start = s[0];
+  std::int64_t attribute = 0;
+  if (file_.integer_attribute(group_.empty() ? "/" : group_, "bin-size", attribute) && attribute > 0) {
+    bin_size = attribute;
+    return Status::ok();
+  }
+  const std::int64_t size = e[0] - s[0];
+  if (size <= 0) return Status::ok();
+  // The region lies in one chromosome: only its last bin may end the chromosome.
+  const bool ends_chromosome = std::binary_search(chrom_offset_.begin(), chrom_offset_.end(), bins.end);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const bool last_of_chromosome = ends_chromosome && i + 1 == n;
+    const std::int64_t length = e[i] - s[i];
+    if (s[i] != s[0] + static_cast<std::int64_t>(i) * size || length > size || (length != size && !last_of_chromosome)) {
+      return Status::ok();
+    }
+  }
+  bin_size = size;
+  return Status::ok();
+}
+
 Status CoolerFile::pixel_rows(const BinRange& bins, std::uint64_t& begin, std::uint64_t& end) const {
   std::int64_t at[1] = {0};
   Status read = bin1_offset_.read(static_cast<std::uint64_t>(bins.first), 1, at);

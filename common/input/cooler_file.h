@@ -74,6 +74,11 @@ class CoolerFile {
   // A chromosome the cooler does not hold, an empty or inverted interval, an interval beyond the
   // chromosome's end, and several chromosomes with no region fail naming the chromosomes.
   Status select(const GenomicRegion* region, BinRange& out) const;
+  // The bins' size in base pairs when they have one (the group's bin-size attribute, else the
+  // region's bins/start and bins/end: each bin as long as the first, the chromosome's last one
+  // allowed shorter), 0 when not; and the start of the region's first bin.
+  //   5-kb bins, chr1:10,000-20,000 -> bin_size 5000, first_start 10000
+  Status bin_layout(const BinRange& bins, std::int64_t& bin_size, std::int64_t& first_start) const;
   // The pixels of the rows of `bins`: [begin, end) from indexes/bin1_offset, checked.
   Status pixel_rows(const BinRange& bins, std::uint64_t& begin, std::uint64_t& end) const;
 

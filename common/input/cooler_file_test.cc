@@ -144,5 +144,14 @@ TEST(CoolerFileTest, BinColumns) {
             kTiny + ": no bins column balanced (its columns: chrom, end, start, weight, weight2)");
 }
 
+TEST(CoolerFileTest, BinLayout) {
+  CoolerFile c;
+  ASSERT_TRUE(c.open(BEADTOOLS_SOURCE_DIR "/tests/data/tiny.cool"));
+  std::int64_t size = -1, start = -1;
+  ASSERT_TRUE(c.bin_layout({11, 15}, size, start));  // chr2's bins 2 to 5, the last one 50 bp
+  EXPECT_EQ(size, 100);
+  EXPECT_EQ(start, 100);
+}
+
 }  // namespace
 }  // namespace bead

@@ -161,13 +161,14 @@ Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
   return Status::ok();
 }
 
-Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask) const {
+Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
+                                   std::size_t slack) const {
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
   if (H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
     return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
   }
-  bytes.resize(static_cast<std::size_t>(stored));
+  bytes.resize(static_cast<std::size_t>(stored) + slack);
   filter_mask = 0;
   if (stored > 0 && H5Dread_chunk(id_, H5P_DEFAULT, offset, &filter_mask, bytes.data()) < 0) {
     return Status::failure(with_reason(file_ + ": cannot read chunk " + std::to_string(k) + " of " + path_));
@@ -279,6 +280,21 @@ std::string Hdf5File::string_attribute(const std::string& path, const char* name
   }
   H5Eclear2(H5E_DEFAULT);
   return text;
+}
+
+bool Hdf5File::integer_attribute(const std::string& path, const char* name, std::int64_t& out) const {
+  bool found = false;
+  if (exists(path) && H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) > 0) {
+    Handle attribute(H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
+    Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
+    Handle space(attribute.ok() ? H5Aget_space(attribute.get()) : -1);
+    std::int64_t value[1] = {0};
+    found = type.ok() && space.ok() && H5Tget_class(type.get()) == H5T_INTEGER &&
+            H5Sget_simple_extent_npoints(space.get()) == 1 && H5Aread(attribute.get(), H5T_NATIVE_INT64, value) >= 0;
+    if (found) out = value[0];
+  }
+  H5Eclear2(H5E_DEFAULT);
+  return found;
 }
 
 Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {

@@ -64,8 +64,10 @@ class Hdf5Dataset {
   Status read_strings(std::vector<std::string>& out) const;
 
   // The stored bytes of chunk k (elements k x chunk_elements on) and the filter mask HDF5 gives it
-  // (0: every filter of the pipeline applied).
-  Status read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask) const;
+  // (0: every filter of the pipeline applied); bytes gets `slack` bytes more after them (zero, or
+  // what an earlier read left there), for a decoder that reads ahead.
+  Status read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
+                        std::size_t slack = 0) const;
 
   // The boolean (or integer) attribute `name`: false when absent.
   bool flag_attribute(const char* name) const;
@@ -102,6 +104,9 @@ class Hdf5File {
   std::vector<std::string> members(const std::string& path) const;
   // The string attribute `name` of the object at path, "" when absent or not a string.
   std::string string_attribute(const std::string& path, const char* name) const;
+  // The integer attribute `name` of the object at path (a scalar or a one-element array): false
+  // when absent or not an integer.
+  bool integer_attribute(const std::string& path, const char* name, std::int64_t& out) const;
   // Opens the one-dimensional dataset at path: ok, or "<name>: no dataset <path>", "<name>:
   // <path> is not a one-dimensional dataset".
   Status dataset(const std::string& path, Hdf5Dataset& out) const;

@@ -123,7 +123,14 @@ SourceRead ZstdSource::read(char* buf, std::size_t n) {
         fail_window();
       } else {
         failed_ = true;
-        failure_ = std::string("corrupt zstd data (") + ZSTD_getErrorName(ret) + ")";
+        // Which fault zstd names in a corrupt frame (a wrong content checksum, a block that
+        // decodes to more or fewer bytes than the header tells, a frame ending too soon before
+        // bytes that start none) depends on how much input and output room each call had: one
+        // reason, whatever the reads.  Only a failure to get memory is named as it is.
+        const std::size_t code = ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation
+                                     ? ret
+                                     : static_cast<std::size_t>(-ZSTD_error_corruption_detected);
+        failure_ = std::string("corrupt zstd data (") + ZSTD_getErrorName(code) + ")";
       }
       break;
     }

@@ -4,7 +4,9 @@
 // passed over.  A stream that ends inside a frame, or holds anything the decoder refuses (a
 // corrupt block, a wrong content checksum, bytes after the last frame that start no frame), is a
 // failure, with failure() naming it:
-//   "truncated zstd stream", "corrupt zstd data (Restored data doesn't match checksum)"
+//   "truncated zstd stream", "corrupt zstd data (Data corruption detected)"
+// (one reason for every corrupt frame: which fault libzstd finds first depends on the sizes of
+// the reads).
 // A frame holding no bytes (`zstd < /dev/null`) gives the end at once; a frame may end anywhere,
 // also exactly where a read's buffer is full.  A failure of the inner source is passed on with its
 // own reason.  Each read fills as much of the caller's buffer as the stream holds.

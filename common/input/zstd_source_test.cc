@@ -186,5 +186,29 @@ TEST(ZstdSourceTest, FrameAboveTheWindowLimitSaysWhatItNeeds) {
   EXPECT_EQ(corrupt.filter, "");
 }
 
+// A frame made corrupt by one overwritten byte anywhere after its header fails with one reason,
+// whatever the sizes of the reads and of the pieces the compressed bytes come in (zstd itself
+// names a block that decodes to more or fewer bytes than the frame tells by where its output
+// went: a full output buffer, a wrong source size or corruption).
+TEST(ZstdSourceTest, CorruptFrameHasOneReasonWhateverTheReads) {
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += std::to_string(i) + " " + std::to_string(i + 3) + " 0." + std::to_string(i) + "\n";
+  const std::string sound = zstd_frame(text, false);
+  for (std::size_t at = 6; at < sound.size(); ++at) {
+    for (const char value : {'\x41', '\x00', '\xff'}) {
+      std::string frame = sound;
+      if (frame[at] == value) continue;
+      frame[at] = value;
+      SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(static_cast<unsigned char>(value)));
+      ZstdSource small(std::make_unique<PieceSource>(frame, 1));
+      ZstdSource whole(std::make_unique<PieceSource>(frame, frame.size()));
+      const Drained a = drain(small, 1);
+      const Drained b = drain(whole, 65536);
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.failure, b.failure);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bead

@@ -15,10 +15,12 @@
 // output and table stay as they are.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/contacts/bead_numbering.h"
 #include "common/contacts/contact_list.h"
@@ -69,11 +71,23 @@ class ContactTool {
   }
   // True when the input is a cooler.
   bool reads_cooler() const { return cooler_ != nullptr; }
+  // The beads' size in base pairs for the tables, 0 when unknown: --bin-size for a text list, a
+  // cooler's own bin size when its bins have one (CoolerFile::bin_layout).  Bead j starts at
+  // first_bp() + (j - 1) x bin_size(): 0 for a text list, the region's first bin's start for a
+  // cooler.
+  std::int64_t bin_size() const { return cooler_ ? cooler_bin_size_ : options().bin_size; }
+  std::int64_t first_bp() const { return cooler_ ? cooler_first_bp_ : 0; }
+  // With --balance, the beads of the region whose weight is NaN (masked[b - 1] for bead b), once
+  // read_list is done; empty otherwise.
+  const std::vector<bool>& masked_beads() const { return masked_beads_; }
 
   // The list's records skipped as unrepresentable, and those with an imprecise index
   // (ContactListReader), once read_list is done.
   std::int64_t unrepresentable() const { return unrepresentable_; }
   std::int64_t imprecise() const { return imprecise_; }
+  // What the records with a NaN value were (--columns: empty fields V, NaNs written), once
+  // read_list is done, for nan_values_warning.
+  const NanSources& nan_sources() const { return nan_sources_; }
 
   // A warning (list_warnings.h) on standard error; nothing for "".
   void warn(const std::string& text);
@@ -114,7 +128,11 @@ class ContactTool {
     std::vector<double> weights;
     bool divisive = false;
     const CoolerOptions& options = frame_.cooler_options();
-    if (options.balance) frame_.check(cooler_->bin_column(options.balance_column, bins_, weights, divisive));
+    if (options.balance) {
+      frame_.check(cooler_->bin_column(options.balance_column, bins_, weights, divisive));
+      masked_beads_.resize(weights.size());
+      for (std::size_t b = 0; b < weights.size(); ++b) masked_beads_[b] = std::isnan(weights[b]);
+    }
     CoolerPixels pixels(*cooler_, bins_, std::move(weights), divisive, frame_.threads());
     const typename Map::Tally tally = pixels.for_each(map, apply);
     frame_.check(pixels.status());
@@ -139,6 +157,8 @@ class ContactTool {
     warn(spread_records_warning(run_, list.spread_records(), list.first_spread_line()));
     records_ = list.records();
     run_.awk = awk_for(list.first_bytes());
+    run_.decompressor = std::string(decompressor(list.file().format()));
+    nan_sources_ = {list.empty_values(), list.first_empty_value_line(), list.written_nan_values()};
     const ContactListReader::ExtraNumbers extra = list.extra_numbers();
     warn(extra_numbers_warning(run_, extra.lines, extra.first_line, extra.first_count, extra.index_column));
     unrepresentable_ = list.unrepresentable();
@@ -156,10 +176,14 @@ class ContactTool {
   ListRun run_;
   std::unique_ptr<CoolerFile> cooler_;  // when the input is a cooler
   BinRange bins_;                       // the cooler's region
+  std::int64_t cooler_bin_size_ = 0;    // its bins' size, 0 when they have none
+  std::int64_t cooler_first_bp_ = 0;    // the start of its first bin
+  std::vector<bool> masked_beads_;      // with --balance
   bool warned_ = false;
   std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;
   std::int64_t imprecise_ = 0;
+  NanSources nan_sources_;
 };
 
 }  // namespace bead

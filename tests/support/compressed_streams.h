@@ -78,9 +78,18 @@ inline std::string zstd_skippable(std::string_view payload) {
   return std::string("\x53\x2a\x4d\x18", 4) + le_bytes(payload.size(), 4) + std::string(payload);
 }
 
-// One plain gzip member of text (no optional header field).
-inline std::string gzip_member(std::string_view text) {
-  std::string m("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+// Header flags of a gzip member: the optional fields a decoder has to pass over.
+constexpr unsigned kName = 0x08, kExtra = 0x04, kComment = 0x10, kHeaderCrc = 0x02;
+
+// One gzip member of text, with the optional header fields `flags` asks for.
+inline std::string gzip_member(std::string_view text, unsigned flags = 0) {
+  std::string m = "\x1f\x8b\x08";
+  m += static_cast<char>(flags);
+  m += std::string("\0\0\0\0\0\x03", 6);  // no time, no extra flags, Unix
+  if (flags & kExtra) m += std::string("\x06\x00" "AB\x02\x00xy", 8);
+  if (flags & kName) m += std::string("list.txt\0", 9);
+  if (flags & kComment) m += std::string("a comment\0", 10);
+  if (flags & kHeaderCrc) m += std::string("\x12\x34", 2);
   m += raw_deflate(text);
   m += le_bytes(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 4);
   m += le_bytes(text.size() & 0xffffffffu, 4);
