@@ -1,4 +1,4 @@
-// The workers of a one-member gzip stream: each takes the first task of the three that is there
+// The workers of a one-member gzip stream: each takes the first job of the three that is there
 // (the in-order check, the resolving of a checked chunk, the decoding of the next chunk).
 #include "common/input/parallel_gzip.h"
 

@@ -3,29 +3,34 @@
 // The compressed bytes are cut into chunks of chunk_bytes.  A worker takes chunk k, finds the
 // first bit in it where a deflate block starts (deflate_scan.h: a candidate confirmed by decoding
 // from it), and decodes from there with the window before it unknown (deflate_marked.h) up to the
-// first block boundary at or after the start of chunk k + 1.  In stream order, one worker at a
-// time checks that chunk k starts exactly where the decoding of chunk k - 1 ended; when it does
-// not (a candidate that was not the true start, or none found), chunk k is decoded again from that
-// end.  The window of chunk k + 1, the last 32 KiB of the text up to the end of chunk k, is then
-// known from chunk k's last 32 KiB of symbols alone; the rest of chunk k's symbols resolve to bytes
-// on any worker, with their CRC-32.  The reader's reads copy the chunks out in order, combining
-// their CRC-32s; the last chunk is delivered only once the member's trailer (CRC-32, length)
-// matches.
+// first block boundary at or after the start of chunk k + 1, reading on past the chunk as long as
+// a block goes on.  In stream order, one worker at a time checks that chunk k starts exactly where
+// the decoding of chunk k - 1 ended; when it does not (a candidate that was not the true start, or
+// none found), chunk k is decoded again from that end.  The window of chunk k + 1, the last 32 KiB
+// of the text up to the end of chunk k, is then known from chunk k's last 32 KiB of symbols alone;
+// the rest of chunk k's symbols resolve to bytes on any worker, in place, with their CRC-32 (a
+// chunk of more than kMaxRatio bytes a compressed byte keeps its last symbols only, and ISA-L
+// decodes it again from its start with its window known).  The reader's reads copy the chunks out
+// in order, combining their CRC-32s; the last chunk is delivered only once the member's trailer
+// (CRC-32, length) matches.
+//   one member of 40 MB of text, 8 threads -> chunks of 256 KiB decoded 8 at a time, in order
+//   a stream of 100 kB                     -> GzipSource on a thread of its own (below min_bytes)
 //
 // Whatever this path cannot decode exactly (a chunk that fails to decode from where the last one
 // ended, a back-reference before the member's start, a trailer that does not match, the input
 // failing or ending inside the member) is decoded by the one-thread decoder from the start of the
 // chunk in question on (GzipSource resumed there with the window, CRC-32 and length so far): the
 // bytes, the end and the failure are exactly those of GzipSource over the whole stream (but that
-// before an invalid back-reference, the bytes of the chunk come out in part, as far as the reads
-// let GzipSource give them, see gzip_source.h).  After the
-// member, the rest of the stream (more members, zero padding, trailing bytes) goes to GzipSource
-// as the stream's later members.  A stream shorter than min_bytes, or whose header this path does
-// not take, is read by GzipSource from its start on a thread of its own.
+// before an invalid back-reference the chunk's bytes come out in part, as far as the reads let
+// GzipSource give them, see gzip_source.h).  After the member, the rest of the stream (more
+// members, zero padding, trailing bytes) goes to GzipSource as the stream's later members.  A
+// stream shorter than min_bytes, or whose header this path does not take, is read by GzipSource
+// from its start on a thread of its own, and so is one when no thread can be had.
 //
-// Memory: at most `threads + 1` chunks in flight, each its compressed bytes (2 x chunk_bytes) and
-// its symbols (2 bytes a decoded byte, at most kMaxSymbols; a chunk that would hold more goes to
-// the one-thread decoder), and the compressed chunks from the one being read on.
+// Memory: at most `threads + kResolvedAhead` chunks in flight, each its compressed bytes (about
+// 1.25 x chunk_bytes, until it is resolved) and its symbols (2 bytes a decoded byte, at most
+// kMaxRatio x chunk_bytes of them), whose first half takes its bytes; and the compressed pieces
+// from the reader's chunk on.  With the defaults and 6 threads, about 20 MB.
 #pragma once
 
 #include <condition_variable>
