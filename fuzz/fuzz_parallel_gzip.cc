@@ -1,8 +1,9 @@
 // Fuzzes the parallel decoder of one gzip member against GzipSource over the whole stream: the
 // same status and reason whatever the stream; the same bytes after a sound one, and before a
-// failure, the same bytes as far as both go (before an invalid back-reference, how far depends on
-// the reads and on ISA-L's buffers), but for a failing later member, which GzipSource goes on with
-// in another output buffer.
+// failure, the same bytes as far as the parallel path decoded them itself.  (Beyond that both
+// give what GzipSource gives, but a corrupt stream may hold a back-reference before the member's
+// start that ISA-L copies from whatever its buffers hold, and fails only later or not at all: the
+// bytes there are not the stream's.)
 //
 // Input: byte 0 picks the stream: bit 0 the fuzz bytes after byte 5 as the member's deflate data
 // themselves (else ISA-L's deflate of a text: them, repeated 1 + (byte 0 >> 4) times, in fixed
@@ -48,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[4] & 0x80) != 0) stream.resize(at);
     else stream[at] = static_cast<char>(data[4]);
   }
-  bead::GzipSource one(std::make_unique<unit_fuzz::Pieces>(stream, 1 << 16));
-  bead::ParallelGzipSource many(std::make_unique<unit_fuzz::Pieces>(stream, 1 + (data[1] & 63) * 97), 1 + data[5] % 3,
+  bead::GzipSource one(std::make_unique<PieceSource>(stream, 1 << 16));
+  bead::ParallelGzipSource many(std::make_unique<PieceSource>(stream, 1 + (data[1] & 63) * 97), 1 + data[5] % 3,
                                 chunk, 0);
   const unit_fuzz::Outcome want = unit_fuzz::drain(one);
   const unit_fuzz::Outcome got = unit_fuzz::drain(many);
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (want.status == bead::SourceStatus::kEnd) {
     FUZZ_CHECK(got.text == want.text, "text differs: %zu bytes, %zu bytes", got.text.size(), want.text.size());
   } else {
-    const std::size_t common = std::min({got.text.size(), want.text.size(), first});
+    const std::size_t own = static_cast<std::size_t>(many.stats().bytes);
+    const std::size_t common = std::min({got.text.size(), want.text.size(), first, own});
     FUZZ_CHECK(got.text.compare(0, common, want.text, 0, common) == 0, "text differs before the failure");
   }
   return 0;

@@ -465,6 +465,7 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
       std::lock_guard lock(mutex_);
       if (chunks_.front()->bytes.capacity > 0) spare_bytes_.push_back(std::move(chunks_.front()->bytes));
       spare_symbols_.push_back(std::move(chunks_.front()->symbols));
+      stats_.bytes += c->length;
       chunks_.pop_front();
       ++head_;
       ++stats_.chunks;

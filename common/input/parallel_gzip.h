@@ -68,6 +68,7 @@ class ParallelGzipSource final : public ByteSource {
   struct Stats {
     std::uint64_t chunks = 0;    // chunks delivered by the parallel path
     std::uint64_t redone = 0;    // of them, decoded again from the end of the one before
+    std::uint64_t bytes = 0;     // their bytes
     bool sequential = false;     // the one-thread decoder took over (or read the whole stream)
   };
 
