@@ -41,9 +41,9 @@ constexpr int kZstdDecoders = 4;
 
 // A single gzip member is decoded on several threads from this many cores on (below, its
 // decoding threads and the list's parse share too few cores to gain), by up to this many threads
-// (more hold more memory and gain little: beyond, the parse sets the pace).
+// (each holds about 3 MB in flight: with 8, a contact tool's peak memory stays below 64 MB).
 constexpr int kGzipParallelCores = 6;
-constexpr int kGzipDecoders = 6;
+constexpr int kGzipDecoders = 8;
 
 // The cores this process may run on, at least 1: the decoding threads of a stream of units.
 int decoding_threads() {

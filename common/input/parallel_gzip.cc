@@ -197,6 +197,12 @@ void ParallelGzipSource::work() {
         c.state = State::kAccepted;
         ++checked_;
         if (c.final) last_chunk_ = v;
+        // Its compressed bytes are needed again only by ISA-L, for a chunk that kept its last
+        // symbols only.
+        if (c.symbols.whole()) {
+          spare_in_.push_back(std::move(c.in));
+          c.in.clear();
+        }
       } else {
         c.state = State::kFailed;
         failed_at_ = std::min(failed_at_, v);
@@ -223,7 +229,7 @@ void ParallelGzipSource::work() {
       lock.unlock();
       const bool ok = resolve(*todo, *isal);
       lock.lock();
-      spare_in_.push_back(std::move(todo->in));
+      if (todo->in.capacity() > 0) spare_in_.push_back(std::move(todo->in));
       todo->in.clear();
 
       todo->state = ok ? State::kResolved : State::kFailed;
