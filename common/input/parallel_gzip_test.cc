@@ -287,6 +287,19 @@ TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
   }
 }
 
+TEST(ParallelGzipTest, AFailedReadIsPassedOnAsByTheOneThreadDecoder) {
+  // The source fails after part of the stream: the bytes before, then its failure.
+  const std::string stream = gzip_member(list_text(400000, 10));
+  for (const std::size_t keep : {std::size_t{5000}, stream.size() / 2, stream.size()}) {
+    SCOPED_TRACE(keep);
+    GzipSource g(std::make_unique<PieceSource>(stream.substr(0, keep), 1 << 16, true));
+    const Decoded want = read_all(g, 1 << 16);
+    ASSERT_EQ(want.failure, "broken");
+    ParallelGzipSource p(std::make_unique<PieceSource>(stream.substr(0, keep), 777, true), 3, 8192, 0);
+    EXPECT_EQ(read_all(p, 4093), want);
+  }
+}
+
 TEST(ParallelGzipTest, WhatFollowsTheMemberGoesOnAsLaterMembers) {
   const std::string text = list_text(300000, 7);
   const std::string stream = python_gzip(text, 6);
