@@ -205,7 +205,9 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
     if (stage_ == Stage::kHeader) {
       if (!read_header()) break;
     } else if (stage_ == Stage::kBody) {
-      if (in_pos_ == in_end_ && !want(1)) {
+      // Bits given to inflate by the resumption may hold a block's header by themselves: inflate
+      // reads them before input is asked for.
+      if (in_pos_ == in_end_ && !primed_ && !want(1)) {
         if (stage_ != Stage::kFailed) fail(kTruncated);
         break;
       }
@@ -217,9 +219,11 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
           s.read_in = static_cast<std::uint64_t>(input_[in_pos_] >> resume_bit_);
           s.read_in_length = static_cast<std::int32_t>(8 - resume_bit_);
           ++in_pos_;
+          primed_ = true;
           continue;
         }
       }
+      const bool primed = std::exchange(primed_, false);
       unsigned char* const out = reinterpret_cast<unsigned char*>(buf) + produced;
       s.next_in = input_.get() + in_pos_;
       s.avail_in = static_cast<std::uint32_t>(in_end_ - in_pos_);
@@ -245,6 +249,13 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
         give_back_bits();
         stage_ = Stage::kTrailer;
       } else if (wrote == 0 && in_pos_ == before) {
+        // The resumption's bits alone, and the stream ends: cut short, as inflate holding those
+        // bits at the end of the whole stream is.
+        if (primed && in_pos_ == in_end_ && !want(1)) {
+          if (stage_ != Stage::kFailed) fail(kTruncated);
+          break;
+        }
+        if (primed) continue;
         // Neither input taken nor output given with room for both: a stream inflate cannot go on with.
         fail("corrupt gzip data (" + inflate_reason(ret) + ")");
         break;

@@ -88,6 +88,7 @@ class GzipSource final : public ByteSource {
   std::string failure_;
   unsigned resume_bit_ = 0;  // bits of the next input byte to pass over before inflating
   bool resume_ = false;
+  bool primed_ = false;      // inflate holds the resumption's bits and has not run since
 };
 
 }  // namespace bead
