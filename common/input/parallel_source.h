@@ -202,7 +202,7 @@ class ParallelSource final : public ByteSource {
 // them, in place of being freed: a buffer freed while the process's threads run costs each of
 // their cores a flush of its address cache, whereas the process's end gives all of its memory
 // back at once.  keep_piece_buffer frees a buffer of another capacity, or one beyond that count.
-inline constexpr std::size_t kKeptPieceBuffers = 64;
+inline constexpr std::size_t kKeptPieceBuffers = 16;
 void keep_piece_buffer(std::unique_ptr<char[]> buf, std::size_t capacity);
 // A kept buffer of `capacity` bytes, or nullptr.
 std::unique_ptr<char[]> kept_piece_buffer(std::size_t capacity);
