@@ -13,6 +13,7 @@
 
 #include "common/base/io.h"
 #include "common/contacts/block_read.h"
+#include "common/input/parallel_source.h"
 
 namespace bead {
 
@@ -76,7 +77,13 @@ BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, Block
     if (plan_.widen_pipe) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
   }
 
-BlockPool::~BlockPool() { stop(); }
+BlockPool::~BlockPool() {
+  stop();
+  // The decoder's buffers the blocks took are kept for later sources, not freed.
+  if (takes_) {
+    for (const std::unique_ptr<Block>& b : slots_) keep_piece_buffer(std::move(b->bytes), capacity_);
+  }
+}
 
 // Fills b from the source, which the caller holds the mutex for.  From a pipe (which produce found
 // readable) a block ends short with what the writer has sent when it sends nothing more for now:

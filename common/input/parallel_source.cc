@@ -220,6 +220,46 @@ bool is_bgzf_header(const unsigned char* p, std::size_t have) {
 std::unique_ptr<UnitCodec> bgzf_codec() { return std::make_unique<BgzfCodec>(); }
 std::unique_ptr<UnitCodec> zstd_frame_codec() { return std::make_unique<ZstdFrameCodec>(); }
 
+// ---- the kept buffers --------------------------------------------------------------------------
+
+namespace {
+
+struct KeptBuffers {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<char[]>> buffers;
+};
+
+// Never destroyed: what it holds goes with the process.
+KeptBuffers& kept_buffers() {
+  static KeptBuffers* const kept = new KeptBuffers;
+  return *kept;
+}
+
+constexpr std::size_t kKeptCapacity = ParallelSource::kPieceBytes + ParallelSource::kPieceSlack;
+
+}  // namespace
+
+void keep_piece_buffer(std::unique_ptr<char[]> buf, std::size_t capacity) {
+  if (buf == nullptr || capacity != kKeptCapacity) return;
+  KeptBuffers& kept = kept_buffers();
+  std::lock_guard lock(kept.mutex);
+  if (kept.buffers.size() >= kKeptPieceBuffers) return;
+  try {
+    kept.buffers.push_back(std::move(buf));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+std::unique_ptr<char[]> kept_piece_buffer(std::size_t capacity) {
+  if (capacity != kKeptCapacity) return nullptr;
+  KeptBuffers& kept = kept_buffers();
+  std::lock_guard lock(kept.mutex);
+  if (kept.buffers.empty()) return nullptr;
+  std::unique_ptr<char[]> buf = std::move(kept.buffers.back());
+  kept.buffers.pop_back();
+  return buf;
+}
+
 // ---- the threads -------------------------------------------------------------------------------
 
 namespace {
@@ -332,6 +372,16 @@ ParallelSource::ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr
 ParallelSource::~ParallelSource() {
   sequential_.reset();  // joins its thread, which reads in_
   stop_threads();
+  keep_buffers();
+}
+
+void ParallelSource::keep_buffers() {
+  for (Batch& c : slots_) {
+    for (Piece& p : c.pieces) keep_piece_buffer(std::move(p.data), handover_capacity());
+    c.pieces.clear();
+  }
+  for (std::unique_ptr<char[]>& data : spare_) keep_piece_buffer(std::move(data), handover_capacity());
+  spare_.clear();
 }
 
 void ParallelSource::stop_threads() {
@@ -465,7 +515,8 @@ std::unique_ptr<char[]> ParallelSource::piece_buffer(const Batch& b) {
     }
     ++pieces_;
   }
-  std::unique_ptr<char[]> data(new (std::nothrow) char[handover_capacity()]);
+  std::unique_ptr<char[]> data = kept_piece_buffer(handover_capacity());
+  if (data == nullptr) data.reset(new (std::nothrow) char[handover_capacity()]);
   if (data == nullptr) {
     std::lock_guard lock(mutex_);
     --pieces_;
@@ -549,8 +600,7 @@ void ParallelSource::go_sequential(Batch& b) {
   sequential_ = std::make_unique<ThreadedSource>(std::move(rest));
   sequential_mode_ = true;
   // The pieces' buffers are not needed any more.
-  for (Batch& c : slots_) c.pieces.clear();
-  spare_.clear();
+  keep_buffers();
 }
 
 SourceRead ParallelSource::deliver(char* buf, std::size_t n, std::unique_ptr<char[]>* swap) {

@@ -156,6 +156,8 @@ class ParallelSource final : public ByteSource {
   // After the batch at head: stops the threads and sets up the one-thread decoder over the rest.
   void go_sequential(Batch& b);
   void stop_threads();
+  // Keeps the pieces' buffers (keep_piece_buffer); the threads are stopped.
+  void keep_buffers();
 
   std::unique_ptr<UnitCodec> codec_;
   std::unique_ptr<ByteSource> in_;
@@ -194,6 +196,16 @@ class ParallelSource final : public ByteSource {
   std::vector<std::thread> decoders_;
   std::thread framer_;
 };
+
+// Pieces' buffers of ParallelSource::kPieceBytes + kPieceSlack bytes (a reader's blocks that took
+// them, too) are kept for the sources made later in the process, at most kKeptPieceBuffers of
+// them, in place of being freed: a buffer freed while the process's threads run costs each of
+// their cores a flush of its address cache, whereas the process's end gives all of its memory
+// back at once.  keep_piece_buffer frees a buffer of another capacity, or one beyond that count.
+inline constexpr std::size_t kKeptPieceBuffers = 16;
+void keep_piece_buffer(std::unique_ptr<char[]> buf, std::size_t capacity);
+// A kept buffer of `capacity` bytes, or nullptr.
+std::unique_ptr<char[]> kept_piece_buffer(std::size_t capacity);
 
 // The first bytes of a gzip stream are a BGZF member's header: the extra field holds the "BC"
 // subfield of the member's size.  "1f 8b 08 04 ... 06 00 'B' 'C' 02 00 .." -> true.

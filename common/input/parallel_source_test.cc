@@ -292,6 +292,37 @@ TEST(ParallelSourceTest, TakeHandsWholePiecesOver) {
   EXPECT_EQ(many.pieces_handed_over(), 48u);
 }
 
+// The pieces' buffers of a source that ends are kept for the next sources (a count of them, of
+// the pieces' capacity only), and its reader's takes leave it whole.
+TEST(ParallelSourceTest, PiecesBuffersAreKeptForLaterSources) {
+  constexpr std::size_t kCapacity = ParallelSource::kPieceBytes + ParallelSource::kPieceSlack;
+  while (kept_piece_buffer(kCapacity) != nullptr) {
+  }
+  keep_piece_buffer(std::make_unique<char[]>(100), 100);
+  EXPECT_EQ(kept_piece_buffer(100), nullptr) << "another capacity is freed";
+  for (std::size_t i = 0; i < kKeptPieceBuffers + 3; ++i) keep_piece_buffer(std::make_unique<char[]>(kCapacity), kCapacity);
+  std::size_t kept = 0;
+  while (kept_piece_buffer(kCapacity) != nullptr) ++kept;
+  EXPECT_EQ(kept, kKeptPieceBuffers);
+
+  const std::string text = list_text(3 * ParallelSource::kPieceBytes / 10);
+  const std::string bgzf = cut(text, {60000}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
+  {
+    ParallelSource source(bgzf_codec(), std::make_unique<TextSource>(bgzf), 3);
+    const Decoded d = take_all(source, ParallelSource::kPieceBytes);
+    EXPECT_EQ(d.text, text);
+    EXPECT_EQ(d.status, SourceStatus::kEnd);
+    EXPECT_GE(source.pieces_handed_over(), 1u);
+  }
+  kept = 0;
+  while (kept_piece_buffer(kCapacity) != nullptr) ++kept;
+  EXPECT_GE(kept, 1u);
+  // A later source decodes as well into kept buffers.
+  for (std::size_t i = 0; i < 4; ++i) keep_piece_buffer(std::make_unique<char[]>(kCapacity), kCapacity);
+  ParallelSource again(bgzf_codec(), std::make_unique<TextSource>(bgzf), 3);
+  EXPECT_EQ(take_all(again, ParallelSource::kPieceBytes).text, text);
+}
+
 // A source that decodes into no buffers of its own: take() is read().
 TEST(ParallelSourceTest, TakeFromOtherSourcesReads) {
   TextSource plain("1 2 0.5\n");
