@@ -120,6 +120,13 @@ void ParallelGzipSource::stop_threads() {
   threads_.clear();
 }
 
+void ParallelGzipSource::give_back(std::vector<std::uint8_t>& in) {
+  // A chunk that read far past its end keeps no more than a usual chunk's room.
+  if (in.capacity() > 2 * chunk_bytes_) std::vector<std::uint8_t>().swap(in);
+  if (in.capacity() > 0) spare_in_.push_back(std::move(in));
+  in.clear();
+}
+
 void ParallelGzipSource::read_pieces(std::size_t piece) {
   std::lock_guard reading(in_mutex_);
   for (;;) {
@@ -199,10 +206,7 @@ void ParallelGzipSource::work() {
         if (c.final) last_chunk_ = v;
         // Its compressed bytes are needed again only by ISA-L, for a chunk that kept its last
         // symbols only.
-        if (c.symbols.whole()) {
-          spare_in_.push_back(std::move(c.in));
-          c.in.clear();
-        }
+        if (c.symbols.whole()) give_back(c.in);
       } else {
         c.state = State::kFailed;
         failed_at_ = std::min(failed_at_, v);
@@ -229,8 +233,7 @@ void ParallelGzipSource::work() {
       lock.unlock();
       const bool ok = resolve(*todo, *isal);
       lock.lock();
-      if (todo->in.capacity() > 0) spare_in_.push_back(std::move(todo->in));
-      todo->in.clear();
+      give_back(todo->in);
 
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) {
@@ -290,11 +293,14 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
       }
       return o;
     }
-    // A block goes on past the bytes at hand: a piece more of the stream.
+    // A block goes on past the bytes at hand: a quarter chunk more of the stream, up to kMaxReach
+    // chunks (and kLeastReach bytes) from the chunk's start; a block longer than that is left to
+    // the one-thread decoder.
+    if (size >= std::max(kMaxReach * chunk_bytes_, kLeastReach)) return {deflate::Stop::kError, o.end_bit};
     const std::uint64_t end = k * chunk_bytes_ + size;
-    read_pieces(static_cast<std::size_t>(end / chunk_bytes_));
+    read_pieces(static_cast<std::size_t>((end + chunk_bytes_ / 4) / chunk_bytes_));
     c.in.resize(size);
-    append_to(c.in, end, chunk_bytes_);
+    append_to(c.in, end, chunk_bytes_ / 4);
     const bool more = c.in.size() > size;
     c.in.resize(c.in.size() + deflate::kInputPad, 0);
     if (!more && !complete) {

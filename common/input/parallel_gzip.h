@@ -62,6 +62,10 @@ class ParallelGzipSource final : public ByteSource {
   // A chunk's symbols are kept whole up to this many times its compressed bytes; past that, only
   // the last kWindow of them, and ISA-L decodes the chunk again once its window is known.
   static constexpr std::size_t kMaxRatio = 6;
+  // How far a chunk's decoding reads at most, in chunks from its start: past it, a block that
+  // goes on is left to the one-thread decoder (a stream of a few blocks, as igzip -0 writes).
+  static constexpr std::size_t kMaxReach = 4;
+  static constexpr std::size_t kLeastReach = std::size_t{1} << 20;
   // Chunks in flight beyond the threads: resolved, their bytes waiting for the reader.
   static constexpr std::size_t kResolvedAhead = 2;
 
@@ -119,6 +123,8 @@ class ParallelGzipSource final : public ByteSource {
   // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
   // thread at a time.  False when the stream ends before it.
   void read_pieces(std::size_t piece);
+  // A chunk's compressed bytes to the spare buffers (called with mutex_ held).
+  void give_back(std::vector<std::uint8_t>& in);
   // Bytes [from, from + n) of the stream from the pieces held; fewer at the stream's end.
   std::string stream_bytes(std::uint64_t from, std::size_t n);
   void append_to(std::vector<std::uint8_t>& v, std::uint64_t from, std::size_t n);

@@ -287,6 +287,16 @@ TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
   }
 }
 
+TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
+  // igzip -0 writes a few blocks for the whole text: decoded on one thread, in bounded memory.
+  const std::string stream = filter(list_text(5000000, 11), "igzip -0 -c");
+  if (stream.empty()) GTEST_SKIP() << "igzip is missing";
+  ASSERT_GT(stream.size(), ParallelGzipSource::kLeastReach);
+  ParallelGzipSource::Stats stats;
+  expect_same(stream, 8192, 3, &stats);
+  EXPECT_TRUE(stats.sequential);
+}
+
 TEST(ParallelGzipTest, AFailedReadIsPassedOnAsByTheOneThreadDecoder) {
   // The source fails after part of the stream: the bytes before, then its failure.
   const std::string stream = gzip_member(list_text(400000, 10));
