@@ -30,7 +30,7 @@
 // Memory: at most `threads + kResolvedAhead` chunks in flight, each its compressed bytes (about
 // 1.25 x chunk_bytes, until it is resolved) and its symbols (2 bytes a decoded byte, at most
 // kMaxRatio x chunk_bytes of them), whose first half takes its bytes; and the compressed pieces
-// from the reader's chunk on.  With the defaults and 8 threads, about 28 MB.
+// from the reader's chunk on.  With the defaults and 7 threads, about 25 MB.
 #pragma once
 
 #include <condition_variable>
