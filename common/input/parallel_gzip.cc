@@ -283,6 +283,7 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
     bool complete;
     {
       std::lock_guard lock(mutex_);
+      if (stop_) return {deflate::Stop::kError, from};  // the reader took another path
       complete = in_ended_ && k * chunk_bytes_ + size >= stream_size_;
     }
     deflate::Outcome o = inflater.run(c.in.data(), size, from, stop, ring, complete, in_block);
@@ -294,8 +295,8 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
       return o;
     }
     // A block goes on past the bytes at hand: a quarter chunk more of the stream, up to kMaxReach
-    // chunks (and kLeastReach bytes) from the chunk's start; a block longer than that is left to
-    // the one-thread decoder.
+    // chunks (and at least kLeastReach bytes) from the chunk's start; a block longer than that is
+    // left to the one-thread decoder.
     if (size >= std::max(kMaxReach * chunk_bytes_, kLeastReach)) return {deflate::Stop::kError, o.end_bit};
     const std::uint64_t end = k * chunk_bytes_ + size;
     read_pieces(static_cast<std::size_t>((end + chunk_bytes_ / 4) / chunk_bytes_));
@@ -346,6 +347,8 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
   c.window = carry_window_;
   const std::size_t size = c.in.size() - deflate::kInputPad;
   const std::uint64_t rel = start - base;  // the chunk before ended at or after this chunk's start
+  // Chunk 0 was decoded from its true start already: decoding it again would fail the same way.
+  if (v == 0 && !c.found) return false;
   if (!c.found || !deflate::same_block_start(c.in.data(), size, rel, c.start)) {
     c.redone = true;
     c.outcome = run_chunk(v, c, inflater, rel);

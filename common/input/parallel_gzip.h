@@ -64,8 +64,8 @@ class ParallelGzipSource final : public ByteSource {
   static constexpr std::size_t kMaxRatio = 6;
   // How far a chunk's decoding reads at most, in chunks from its start: past it, a block that
   // goes on is left to the one-thread decoder (a stream of a few blocks, as igzip -0 writes).
-  static constexpr std::size_t kMaxReach = 4;
-  static constexpr std::size_t kLeastReach = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxReach = 2;
+  static constexpr std::size_t kLeastReach = std::size_t{512} << 10;
   // Chunks in flight beyond the threads: resolved, their bytes waiting for the reader.
   static constexpr std::size_t kResolvedAhead = 2;
 
