@@ -28,7 +28,7 @@ int default_workers() {
 }  // namespace
 
 CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive,
-                           int threads)
+                           int threads, bool chunk_index)
     : file_(file), bins_(bins), weights_(std::move(weights)), divisive_(divisive) {
   const int asked = threads > 0 ? threads : default_workers();
   workers_ = asked >= 2 ? std::min(asked, kMostWorkers) : 0;
@@ -55,6 +55,20 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
     // Pieces are aligned to multiples of piece_elements_ (so, when raw, to bin1_id's chunks).
     pieces_ = static_cast<std::size_t>((end_ - 1) / piece_elements_ - begin_ / piece_elements_ + 1);
   }
+  if (raw_ && end_ > begin_ && chunk_index) {
+    // The chunks the pieces read, of each column.
+    const Hdf5Dataset* columns[3] = {&file.bin1(), &file.bin2(), &file.count()};
+    indexed_ = true;
+    for (int c = 0; c < 3 && indexed_; ++c) {
+      const std::uint64_t chunk = columns[c]->storage().chunk_elements;
+      index_refusal_ = file.chunk_table(*columns[c], begin_ / chunk, (end_ - 1) / chunk + 1, tables_[c]);
+      indexed_ = index_refusal_.empty();
+      if (!indexed_) index_refusal_ = columns[c]->path() + ": " + index_refusal_;
+    }
+    if (!indexed_) {
+      for (ChunkTable& table : tables_) table = ChunkTable();
+    }
+  }
 }
 
 Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
@@ -74,6 +88,22 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
       const std::size_t count = piece.chunks[c];
       if (piece.stored[c].size() < count) piece.stored[c].resize(count);
       piece.masks[c].resize(count);
+      if (indexed_) {
+        const ChunkTable& table = tables_[c];
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::uint64_t index = piece.first_chunk[c] + q;
+          const StoredChunk& chunk = table.chunks[static_cast<std::size_t>(index - table.first)];
+          std::vector<unsigned char>& bytes = piece.stored[c][q];
+          bytes.resize(std::size_t{chunk.size} + kInflateSlack);
+          piece.masks[c][q] = chunk.filter_mask;
+          const std::string why = file_.raw().read(chunk.address, chunk.size, bytes.data());
+          if (!why.empty()) {
+            return Status::failure(file_.name() + ": cannot read chunk " + std::to_string(index) + " of " +
+                                   columns[c]->path() + " (" + why + ")");
+          }
+        }
+        continue;
+      }
       for (std::size_t q = 0; q < count; ++q) {
         Status read =
             columns[c]->read_raw_chunk(piece.first_chunk[c] + q, piece.stored[c][q], piece.masks[c][q], kInflateSlack);

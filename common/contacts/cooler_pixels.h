@@ -9,13 +9,16 @@
 //   (2, 3, 7) -> (1, 2, 7.0f)    (3, 9, 1) -> left out (bin 9 outside)    weights w(2) NaN -> masked
 //
 // The pixel range of the region's rows is read in pieces of about 32 Ki pixels.  When the three
-// columns are stored with shuffle and deflate, one thread reads the pieces' stored chunks through
-// HDF5 (H5Dread_chunk) ahead of the others, the worker threads inflate them (ISA-L), unshuffle
-// them straight into the piece's columns and run the map, and the calling thread applies the
-// items in file order; other storage is read through HDF5 (H5Dread).  One thread at a time calls
+// columns are stored with shuffle and deflate, their stored chunks are read raw: where each chunk
+// lies comes from the columns' chunk indexes, read from the file's bytes once (input/
+// chunk_index.h), and the worker threads each take the next piece, read its chunks from the file
+// (pread), inflate them (ISA-L), unshuffle them straight into the piece's columns and run the
+// map, while the calling thread applies the items in file order.  When a chunk index cannot be
+// read so, one thread reads the pieces' stored chunks through HDF5 (H5Dread_chunk) ahead of the
+// workers instead; other storage is read through HDF5 (H5Dread).  One thread at a time calls
 // HDF5: the reading thread while it runs, the calling thread before and after.  A failure (a
 // chunk that does not inflate, a bin id outside the bin table, a row that disagrees with
-// indexes/bin1_offset) stops the read: status() says why.
+// indexes/bin1_offset) stops the read: status() says why, the first in file order.
 #pragma once
 
 #include <algorithm>
@@ -41,8 +44,10 @@ class CoolerPixels {
   // The pixels of bins' rows; weights (one per bin of bins, or empty for the raw counts) and
   // divisive say how values are balanced; threads 0 chooses (one worker for each core but one,
   // at most 16), 1 reads on the calling thread alone, more asks for that many workers (at most
-  // 16, which bounds the pieces in flight).
-  CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive, int threads);
+  // 16, which bounds the pieces in flight).  chunk_index false finds every raw chunk through
+  // HDF5 (the same records and failures, slower; for tests).
+  CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive, int threads,
+               bool chunk_index = true);
 
   // Runs the record map on the region's pixels and hands the items it keeps to
   // apply(const Map::Item&) in file order; returns the map's tally.  Stops at the first failure.
@@ -57,6 +62,10 @@ class CoolerPixels {
   std::int64_t masked() const { return masked_; }
   // Worker threads the read used (0: the calling thread alone), for tests.
   int workers() const { return workers_; }
+  // True when the raw chunks are found through the columns' chunk indexes read from the file; else
+  // why not (for tests).
+  bool indexed() const { return indexed_; }
+  const std::string& index_refusal() const { return index_refusal_; }
 
   // The three columns of a piece's pixels.
   struct Columns {
@@ -112,7 +121,8 @@ class CoolerPixels {
     }
   };
 
-  // Reads piece j's stored chunks or columns (HDF5: one thread at a time).
+  // Reads piece j's stored chunks or columns (indexed: any thread; else HDF5, one thread at a
+  // time).
   Status fetch(std::size_t j, Piece& piece) const;
   // Decodes the piece into columns (scratch's, or the piece's own): "" or why it failed (any
   // thread).
@@ -133,6 +143,9 @@ class CoolerPixels {
   Status status_;
   std::uint64_t begin_ = 0, end_ = 0;  // the region's pixel rows
   bool raw_ = false;                   // pieces are raw chunks
+  bool indexed_ = false;               // raw chunks found through tables_ and read by pread
+  std::string index_refusal_;
+  ChunkTable tables_[3];               // the region's chunks of bin1_id, bin2_id, count
   std::uint64_t piece_elements_ = 0;   // elements of a piece (whole chunks of bin1_id, when raw)
   std::size_t pieces_ = 0;
   std::int64_t records_ = 0;
@@ -249,11 +262,43 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   std::condition_variable queued, finished, freed;
   std::deque<std::size_t> queue;
   std::size_t released = 0;  // pieces applied, whose slots may be read into again
+  std::size_t next = 0;      // indexed: the next piece a worker takes
   bool stopping = false;
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers_) + 1);
-  for (int w = 0; w < workers_; ++w) {
+  for (int w = 0; w < workers_ && indexed_; ++w) {
+    // Indexed: each worker takes the next piece whose slot is free, and reads, decodes and maps it.
+    threads.emplace_back([&] {
+      Scratch scratch;
+      Piece piece;
+      for (;;) {
+        std::size_t j;
+        {
+          std::unique_lock lock(mutex);
+          freed.wait(lock, [&] { return stopping || next >= pieces_ || next - released < slots_count; });
+          if (stopping || next >= pieces_) return;
+          j = next++;
+        }
+        Slot& slot = slots[j % slots_count];
+        slot.work.clear();
+        const Status read = fetch(j, piece);
+        if (!read) {
+          slot.work.error = read.message();
+        } else {
+          const Columns* columns = nullptr;
+          slot.work.error = decode(piece, scratch, columns);
+          if (slot.work.error.empty()) map_piece(map, piece.begin, *columns, slot.work);
+        }
+        {
+          std::lock_guard lock(mutex);
+          slot.done = true;
+        }
+        finished.notify_all();
+      }
+    });
+  }
+  for (int w = 0; w < workers_ && !indexed_; ++w) {
     threads.emplace_back([&] {
       Scratch scratch;
       for (;;) {
@@ -277,8 +322,8 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
       }
     });
   }
-  // The reading thread: the only one to call HDF5 until it ends.
-  threads.emplace_back([&] {
+  // Not indexed, the reading thread: the only one to call HDF5 until it ends.
+  if (!indexed_) threads.emplace_back([&] {
     for (std::size_t j = 0; j < pieces_; ++j) {
       {
         std::unique_lock lock(mutex);
@@ -324,7 +369,12 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
       slot.done = false;
       ++released;
     }
-    freed.notify_one();
+    // Indexed, every worker may be waiting for a slot.
+    if (indexed_) {
+      freed.notify_all();
+    } else {
+      freed.notify_one();
+    }
   }
   {
     std::lock_guard lock(mutex);

@@ -3,7 +3,10 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -176,6 +179,19 @@ Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& 
   return Status::ok();
 }
 
+Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
+  const hsize_t offset[1] = {k * storage_.chunk_elements};
+  unsigned mask = 0;
+  haddr_t address = 0;
+  hsize_t size = 0;
+  if (storage_.chunk_elements == 0 || H5Dget_chunk_info_by_coord(id_, offset, &mask, &address, &size) < 0) {
+    return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
+  }
+  // A chunk's key holds its size in 32 bits.
+  out = {address, static_cast<std::uint32_t>(std::min<hsize_t>(size, UINT32_MAX)), mask};
+  return Status::ok();
+}
+
 bool Hdf5Dataset::flag_attribute(const char* name) const {
   if (H5Aexists(id_, name) <= 0) {
     H5Eclear2(H5E_DEFAULT);
@@ -217,6 +233,8 @@ Status Hdf5File::open(const std::string& name) {
   H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
   id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, access.get());
   if (id_ < 0) return Status::failure(with_reason(name + ": corrupt or truncated HDF5 file"));
+  // Only for the chunks' bytes: without it they are read through HDF5.
+  if (!raw_.open(name)) errno = 0;
   return Status::ok();
 }
 
@@ -351,6 +369,52 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
   }
   hdf5_reason();
   return Status::ok();
+}
+
+std::string Hdf5File::chunk_table(const Hdf5Dataset& d, std::uint64_t first, std::uint64_t end,
+                                  ChunkTable& out) const {
+  out = ChunkTable();
+  if (!raw_.is_open()) return "the file cannot be read by offset";
+  H5O_info_t info;
+  if (H5Oget_info2(d.id_, &info, H5O_INFO_BASIC) < 0) {
+    hdf5_reason();
+    return "no object header address";
+  }
+  ChunkShape shape;
+  shape.length = d.length_;
+  shape.chunk_elements = d.storage_.chunk_elements;
+  shape.element_bytes = d.storage_.element_bytes;
+  {
+    Handle create(H5Fget_create_plist(id_));
+    unsigned k = 0;
+    if (!create.ok() || H5Pget_istore_k(create.get(), &k) < 0) {
+      hdf5_reason();
+      return "no B-tree K";
+    }
+    shape.btree_k = k;
+  }
+  std::string why = read_chunk_table(raw_, info.addr, shape, first, end, out);
+  if (!why.empty()) return why;
+  // HDF5 reads the same bytes and mask for the first chunk, the last and some between (found by
+  // H5Dread_chunk's own lookup: H5Dget_chunk_info_by_coord takes time in the chunk's index).
+  constexpr std::uint64_t kSamples = 8;
+  const std::uint64_t n = end - first;
+  std::vector<unsigned char> hdf5_bytes, own_bytes;
+  for (std::uint64_t s = 0; s < std::min(n, kSamples + 1); ++s) {
+    const std::uint64_t i = n <= kSamples + 1 ? s : s * (n - 1) / kSamples;
+    const StoredChunk& own = out.chunks[static_cast<std::size_t>(i)];
+    std::uint32_t mask = 0;
+    if (!d.read_raw_chunk(first + i, hdf5_bytes, mask)) {
+      hdf5_reason();
+      return "HDF5 cannot read chunk " + std::to_string(first + i);
+    }
+    own_bytes.resize(own.size);
+    if (!raw_.read(own.address, own.size, own_bytes.data()).empty() || mask != own.filter_mask ||
+        hdf5_bytes != own_bytes) {
+      return "HDF5 reads chunk " + std::to_string(first + i) + " otherwise";
+    }
+  }
+  return {};
 }
 
 }  // namespace bead
