@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "common/base/io.h"
 
@@ -201,12 +202,16 @@ std::string read_header(const RawFile& file, std::uint64_t address, HeaderFacts&
 
 // One key of a node of raw-data chunks for a one-dimensional dataset: the chunk's stored size,
 // its filter mask and its offsets (the element's, then 0 for the bytes of an element).
+// Keys order by their offsets, the element's first (the last chunk's right key may differ from
+// its left key only in the second).
 struct Key {
   std::uint32_t size;
   std::uint32_t mask;
   std::uint64_t offset;
   std::uint64_t offset_bytes;
+  std::pair<std::uint64_t, std::uint64_t> at() const { return {offset, offset_bytes}; }
 };
+using Coordinate = std::pair<std::uint64_t, std::uint64_t>;
 constexpr std::size_t kKeyBytes = 4 + 4 + 2 * 8;
 
 struct Walk {
@@ -218,7 +223,7 @@ struct Walk {
   std::unordered_set<std::uint64_t> visited;
 
   // The node at address of `level`, whose keys lie in [lo, hi].
-  std::string visit(std::uint64_t address, unsigned level, std::uint64_t lo, std::uint64_t hi) {
+  std::string visit(std::uint64_t address, unsigned level, Coordinate lo, Coordinate hi) {
     const std::size_t two_k = 2 * static_cast<std::size_t>(shape.btree_k);
     const std::size_t node_bytes = 24 + two_k * kOffsetBytes + (two_k + 1) * kKeyBytes;
     if (address == kUndefined) return "a B-tree child at an undefined address";
@@ -248,22 +253,24 @@ struct Walk {
       }
       // A chunk's own key starts at an element; the right keys (one past a chunk) may not.
       if (level == 0 && i < entries && keys[i].offset_bytes != 0) return "a chunk's key with an offset inside an element";
-      if (i > 0 && keys[i].offset <= keys[i - 1].offset) return "B-tree keys out of order";
+      if (i > 0 && keys[i].at() <= keys[i - 1].at()) return "B-tree keys out of order";
     }
-    if (keys[0].offset < lo || keys[entries].offset > hi) return "B-tree keys outside their parent's";
+    if (keys[0].at() < lo || keys[entries].at() > hi) return "B-tree keys outside their parent's";
+    const Coordinate asked_from{first * chunk, 0};
+    const Coordinate asked_to{end * chunk, 0};
     for (std::size_t i = 0; i < entries; ++i) {
-      const std::uint64_t from = keys[i].offset;
-      const std::uint64_t to = keys[i + 1].offset;
+      const Coordinate from = keys[i].at();
+      const Coordinate to = keys[i + 1].at();
       if (level > 0) {
-        // Child i holds the chunks of offsets [from, to).
-        if (to > first * chunk && from < end * chunk) {
+        // Child i holds the chunks of coordinates [from, to).
+        if (to > asked_from && from < asked_to) {
           why = visit(children[i], level - 1, from, to);
           if (!why.empty()) return why;
         }
         continue;
       }
-      if (from % chunk != 0) return "a chunk at an offset not a multiple of the chunk's";
-      const std::uint64_t k = from / chunk;
+      if (from.first % chunk != 0) return "a chunk at an offset not a multiple of the chunk's";
+      const std::uint64_t k = from.first / chunk;
       if (k < first || k >= end) continue;
       const std::uint64_t at = children[i];
       const std::uint32_t size = keys[i].size;
@@ -322,7 +329,8 @@ std::string read_chunk_table(const RawFile& file, std::uint64_t header_address, 
   if (level > kMostLevels) return "a B-tree of " + std::to_string(level) + " levels";
   out.root_level = level;
   Walk walk{file, shape, first, end, out, std::vector<bool>(out.chunks.size(), false), {}};
-  why = walk.visit(root, level, 0, std::numeric_limits<std::uint64_t>::max());
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  why = walk.visit(root, level, {0, 0}, {kMost, kMost});
   if (!why.empty()) return why;
   for (std::size_t i = 0; i < walk.found.size(); ++i) {
     if (!walk.found[i]) return "chunk " + std::to_string(first + i) + " is not stored";
