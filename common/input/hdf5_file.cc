@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 namespace bead {
 
 namespace {
 
-// Turns HDF5's automatic printing of its error stack off, once per process.
+// Turns HDF5's automatic printing of its error stack off, once per thread: a thread-safe build of
+// the library keeps an error stack, and its printing, for each thread.
 void silence_hdf5() {
-  static std::once_flag once;
-  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+  thread_local bool silenced = false;
+  if (!silenced) H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  silenced = true;
 }
 
 herr_t innermost(unsigned n, const H5E_error2_t* err, void* data) {
@@ -105,6 +106,7 @@ void Hdf5Dataset::close() {
 
 Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const {
   if (count == 0) return Status::ok();
+  silence_hdf5();
   if (start > length_ || count > length_ - start) {
     return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
   }
@@ -166,6 +168,7 @@ Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
 
 Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
                                    std::size_t slack) const {
+  silence_hdf5();
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
   if (H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
