@@ -263,7 +263,18 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   std::deque<std::size_t> queue;
   std::size_t released = 0;  // pieces applied, whose slots may be read into again
   std::size_t next = 0;      // indexed: the next piece a worker takes
+  std::size_t awaited = 0;   // the piece the calling thread waits for, applied next
   bool stopping = false;
+  // A piece is done: the calling thread is woken only when it waits for that one.
+  const auto mark_done = [&](Slot& slot, std::size_t j) {
+    bool wake;
+    {
+      std::lock_guard lock(mutex);
+      slot.done = true;
+      wake = j == awaited;
+    }
+    if (wake) finished.notify_one();
+  };
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers_) + 1);
@@ -290,11 +301,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
           slot.work.error = decode(piece, scratch, columns);
           if (slot.work.error.empty()) map_piece(map, piece.begin, *columns, slot.work);
         }
-        {
-          std::lock_guard lock(mutex);
-          slot.done = true;
-        }
-        finished.notify_all();
+        mark_done(slot, j);
       }
     });
   }
@@ -354,6 +361,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
     Slot& slot = slots[applied % slots_count];
     {
       std::unique_lock lock(mutex);
+      awaited = applied;
       finished.wait(lock, [&] { return slot.done; });
     }
     if (!slot.work.error.empty()) {
@@ -369,12 +377,8 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
       slot.done = false;
       ++released;
     }
-    // Indexed, every worker may be waiting for a slot.
-    if (indexed_) {
-      freed.notify_all();
-    } else {
-      freed.notify_one();
-    }
+    // One slot free: one worker (or the reading thread) may take a piece into it.
+    freed.notify_one();
   }
   {
     std::lock_guard lock(mutex);
