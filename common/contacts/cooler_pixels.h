@@ -22,6 +22,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -134,6 +136,20 @@ class CoolerPixels {
 
   template <class Map, class Apply>
   void run_threaded(const Map& map, Apply& apply, typename Map::Tally& tally);
+  // Spins for up to 300 us until ready(): true when it is.
+  template <class Ready>
+  static bool spin_until(Ready&& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ready();
+  }
 
   const CoolerFile& file_;
   BinRange bins_;
@@ -251,7 +267,9 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   struct Slot {
     Piece piece;
     Work<Map> work;
-    bool done = false;  // decoded and mapped, or its read failed (work.error)
+    // Decoded and mapped, or its read failed (work.error); set under the mutex, looked at without
+    // it by a thread spinning before it sleeps.
+    std::atomic<bool> done{false};
   };
   // Pieces in flight: two a worker (one it decodes, one read ahead for it), and a few more being
   // applied: the pieces finish out of order, and the reading thread must not wait for the one
@@ -261,17 +279,22 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   std::mutex mutex;
   std::condition_variable queued, finished, freed;
   std::deque<std::size_t> queue;
-  std::size_t released = 0;  // pieces applied, whose slots may be read into again
-  std::size_t next = 0;      // indexed: the next piece a worker takes
-  std::size_t awaited = 0;   // the piece the calling thread waits for, applied next
+  // Pieces applied, whose slots may be read into again: changed under the mutex, looked at
+  // without it by a spinning worker.
+  std::atomic<std::size_t> released{0};
+  std::size_t next = 0;           // indexed: the next piece a worker takes
+  std::size_t awaited = 0;        // the piece the calling thread waits for, applied next
+  bool applier_asleep = false;    // the calling thread sleeps until `awaited` is done
+  std::size_t workers_asleep = 0; // indexed: workers that sleep until a slot is freed
   bool stopping = false;
-  // A piece is done: the calling thread is woken only when it waits for that one.
+  // A piece is done: the calling thread is woken only when it sleeps waiting for that one (waking
+  // a thread takes far longer than most waits: the waiting thread spins first).
   const auto mark_done = [&](Slot& slot, std::size_t j) {
     bool wake;
     {
       std::lock_guard lock(mutex);
-      slot.done = true;
-      wake = j == awaited;
+      slot.done.store(true, std::memory_order_release);
+      wake = applier_asleep && j == awaited;
     }
     if (wake) finished.notify_one();
   };
@@ -287,7 +310,17 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
         std::size_t j;
         {
           std::unique_lock lock(mutex);
-          freed.wait(lock, [&] { return stopping || next >= pieces_ || next - released < slots_count; });
+          const auto can_take = [&] { return stopping || next >= pieces_ || next - released < slots_count; };
+          if (!can_take()) {
+            // Every slot in flight: spin a while for the calling thread to free one, then sleep.
+            const std::size_t seen = released.load(std::memory_order_relaxed);
+            lock.unlock();
+            spin_until([&] { return released.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            ++workers_asleep;
+            freed.wait(lock, can_take);
+            --workers_asleep;
+          }
           if (stopping || next >= pieces_) return;
           j = next++;
         }
@@ -359,10 +392,12 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
 
   for (std::size_t applied = 0; applied < pieces_; ++applied) {
     Slot& slot = slots[applied % slots_count];
-    {
+    if (!spin_until([&] { return slot.done.load(std::memory_order_acquire); })) {
       std::unique_lock lock(mutex);
       awaited = applied;
-      finished.wait(lock, [&] { return slot.done; });
+      applier_asleep = true;
+      finished.wait(lock, [&] { return slot.done.load(std::memory_order_acquire); });
+      applier_asleep = false;
     }
     if (!slot.work.error.empty()) {
       status_ = Status::failure(slot.work.error);
@@ -372,13 +407,15 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
     tally.add(slot.work.tally);
     records_ += slot.work.records;
     masked_ += slot.work.masked;
+    bool wake;
     {
       std::lock_guard lock(mutex);
-      slot.done = false;
-      ++released;
+      slot.done.store(false, std::memory_order_relaxed);
+      released.store(released.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      wake = !indexed_ || workers_asleep > 0;
     }
     // One slot free: one worker (or the reading thread) may take a piece into it.
-    freed.notify_one();
+    if (wake) freed.notify_one();
   }
   {
     std::lock_guard lock(mutex);
