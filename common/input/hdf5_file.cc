@@ -3,7 +3,6 @@
 
 #include <hdf5.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -236,8 +235,8 @@ Status Hdf5File::open(const std::string& name) {
   H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
   id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, access.get());
   if (id_ < 0) return Status::failure(with_reason(name + ": corrupt or truncated HDF5 file"));
-  // Only for the chunks' bytes: without it they are read through HDF5.
-  if (!raw_.open(name)) errno = 0;
+  // For the raw chunks' bytes only: when it cannot be opened so, they are read through HDF5.
+  static_cast<void>(raw_.open(name));
   return Status::ok();
 }
 
