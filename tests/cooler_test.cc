@@ -113,6 +113,7 @@ TEST(CoolerToolsTest, BadInputIsStatus2AndNothingWritten) {
       {{p + "bad-notcooler.cool"}, "bad-notcooler.cool: an HDF5 file, but not a cooler"},
       {{p + "bad-truncated.cool", "--region", "chr2"}, "bad-truncated.cool: corrupt or truncated HDF5 file"},
       {{p + "bad-chunk.cool", "--region", "chr2"}, "bad-chunk.cool: pixels/bin2_id at pixel 765: the deflated chunk is corrupt"},
+      {{p + "bad-both.cool", "--region", "chr2"}, "bad-both.cool: pixels/count at pixel "},
       {{p + "three.mcool"}, "three.mcool: a multi-resolution cooler; name one of its resolutions: " + p +
                                 "three.mcool::resolutions/100, " + p + "three.mcool::resolutions/200, " + p +
                                 "three.mcool::resolutions/400"},

@@ -101,6 +101,9 @@ class CoolerPixels {
     std::vector<unsigned char> inflated;  // a chunk's bytes inflated, and one more
     std::vector<std::int64_t> wide;       // whole counts stored without shuffle, as int64
     Columns columns;
+    // The stripes: each column's current chunk inflated (and one more byte), and which it is.
+    std::vector<unsigned char> current[3];
+    std::size_t current_chunk[3] = {0, 0, 0};
   };
 
  private:
@@ -132,6 +135,19 @@ class CoolerPixels {
   // The map over a decoded piece (any thread).
   template <class Map>
   void map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // Decodes piece and runs the map over it (any thread): a raw piece stripe by stripe, a stripe
+  // ending where a chunk of a column does, so that a stripe's chunks and columns stay in the
+  // core's cache; on a failure the piece is decoded whole (decode), which gives the failure
+  // decode and map_piece give.
+  template <class Map>
+  void decode_map(const Map& map, const Piece& piece, Scratch& scratch, Work<Map>& work) const;
+  // A chunk of column c inflated (or not) into bytes ready for chunk_part: "" or why not.
+  std::string open_chunk(const Piece& piece, int c, std::size_t q, std::vector<unsigned char>& inflated,
+                         const unsigned char*& bytes) const;
+  // Elements [lo, hi) of chunk q of column c (at bytes, as open_chunk gives them) into out from
+  // index `at`.
+  void chunk_part(const Piece& piece, int c, std::size_t q, const unsigned char* bytes, std::uint64_t lo,
+                  std::uint64_t hi, Columns& out, std::size_t at, Scratch& scratch) const;
   std::string bad_bin(std::uint64_t pixel, const char* column, std::int64_t id) const;
 
   template <class Map, class Apply>
@@ -229,6 +245,54 @@ void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns&
   work.masked += masked;
 }
 
+template <class Map>
+void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scratch, Work<Map>& work) const {
+  const Columns* whole = nullptr;
+  if (!piece.raw) {
+    work.error = decode(piece, scratch, whole);
+    if (work.error.empty()) map_piece(map, piece.begin, *whole, work);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
+  if (work.capacity < n) {
+    work.items.reset(new typename Map::Item[n]);
+    work.capacity = n;
+  }
+  std::uint64_t chunk[3];
+  for (int c = 0; c < 3; ++c) {
+    chunk[c] = (c == 0 ? file_.bin1() : c == 1 ? file_.bin2() : file_.count()).storage().chunk_elements;
+  }
+  const unsigned char* bytes[3] = {nullptr, nullptr, nullptr};
+  bool open[3] = {false, false, false};
+  Columns& stripe = scratch.columns;
+  bool failed = false;
+  for (std::uint64_t pos = piece.begin; pos < piece.end && !failed;) {
+    std::uint64_t stripe_end = piece.end;
+    std::size_t q[3];
+    for (int c = 0; c < 3 && !failed; ++c) {
+      q[c] = static_cast<std::size_t>(pos / chunk[c] - piece.first_chunk[c]);
+      if (!open[c] || scratch.current_chunk[c] != q[c]) {
+        failed = !open_chunk(piece, c, q[c], scratch.current[c], bytes[c]).empty();
+        open[c] = true;
+        scratch.current_chunk[c] = q[c];
+      }
+      stripe_end = std::min<std::uint64_t>(stripe_end, (piece.first_chunk[c] + q[c] + 1) * chunk[c]);
+    }
+    if (failed) break;
+    stripe.resize(static_cast<std::size_t>(stripe_end - pos));
+    for (int c = 0; c < 3; ++c) chunk_part(piece, c, q[c], bytes[c], pos, stripe_end, stripe, 0, scratch);
+    map_piece(map, pos, stripe, work);
+    failed = !work.error.empty();
+    pos = stripe_end;
+  }
+  if (!failed) return;
+  // The failure the piece gives read whole: a chunk that does not decode before a pixel that does
+  // not map, and the columns in their order.
+  work.clear();
+  work.error = decode(piece, scratch, whole);
+  if (work.error.empty()) map_piece(map, piece.begin, *whole, work);
+}
+
 template <class Map, class Apply>
 typename Map::Tally CoolerPixels::for_each(const Map& map, Apply&& apply) {
   typename Map::Tally tally{};
@@ -247,9 +311,7 @@ typename Map::Tally CoolerPixels::for_each(const Map& map, Apply&& apply) {
       status_ = read;
       break;
     }
-    const Columns* columns = nullptr;
-    work.error = decode(piece, scratch, columns);
-    if (work.error.empty()) map_piece(map, piece.begin, *columns, work);
+    decode_map(map, piece, scratch, work);
     if (!work.error.empty()) {
       status_ = Status::failure(work.error);
       break;
@@ -330,9 +392,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
         if (!read) {
           slot.work.error = read.message();
         } else {
-          const Columns* columns = nullptr;
-          slot.work.error = decode(piece, scratch, columns);
-          if (slot.work.error.empty()) map_piece(map, piece.begin, *columns, slot.work);
+          decode_map(map, piece, scratch, slot.work);
         }
         mark_done(slot, j);
       }
@@ -351,9 +411,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
           queue.pop_front();
         }
         Slot& slot = slots[s];
-        const Columns* columns = nullptr;
-        slot.work.error = decode(slot.piece, scratch, columns);
-        if (slot.work.error.empty()) map_piece(map, slot.piece.begin, *columns, slot.work);
+        decode_map(map, slot.piece, scratch, slot.work);
         {
           std::lock_guard lock(mutex);
           slot.done = true;

@@ -186,3 +186,14 @@ with h5py.File(path, "r") as f:
 with open(path, "r+b") as f:
     f.seek(info.byte_offset + 2)
     f.write(b"\xff\xff\xff\xff\xff\xff")
+# A pixel outside the bin table early in chr2's rows and a count chunk that does not inflate later
+# in them, in one piece of the read: the chunk is what the read reports.
+path = bad("both")
+with h5py.File(path, "r+") as f:
+    lo = f["indexes/bin1_offset"][55]
+    f["pixels/bin2_id"][lo] = 10 ** 6
+    hi = f["indexes/bin1_offset"][80]
+    info = f["pixels/count"].id.get_chunk_info_by_coord((hi - hi % 5,))
+with open(path, "r+b") as f:
+    f.seek(info.byte_offset + 2)
+    f.write(b"\xff\xff\xff\xff\xff\xff")
