@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const bool lower_triangle = counted.negative > 0 && counted.out_of_range == 0 && sums.none_gathered();
   tool.warn(bead::negative_separation_warning(tool.run(), counted.negative, lower_triangle));
   tool.warn(bead::nan_values_warning(tool.run(), counted.nan_values, "the mean of its separation",
-                                     "the means of their separations"));
+                                     "the means of their separations", tool.nan_sources()));
   tool.warn(bead::imprecise_warning(tool.run(), tool.imprecise()));
   const falloff::SeparationSums::Saturation saturated = sums.saturated();
   tool.warn(bead::saturated_counts_warning(tool.run(), saturated.count, saturated.first));

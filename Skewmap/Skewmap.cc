@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   tool.warn(bead::index_range_warning(tool.run(), Nres, counted.out_of_range, counted.lowest, counted.highest,
                                       tool.unrepresentable()));
   tool.warn(bead::nan_values_warning(tool.run(), counted.nan_values, "the windows that hold it",
-                                     "the windows that hold them"));
+                                     "the windows that hold them", tool.nan_sources()));
   // Only a matrix that large can hold such an index; below it, the record was skipped above.
   if (Nres >= bead::ContactListReader::kExactIndexLimit) tool.warn(bead::imprecise_warning(tool.run(), tool.imprecise()));
 

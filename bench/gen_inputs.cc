@@ -10,6 +10,8 @@
 //                 "1.000000000000000000e+00 2.000000000000000000e+00 1.009406999999999943e+00"
 //         g17     "%d\t%d\t%.17g", as pandas and Python's repr write up to 17 digits:
 //                 "1\t2\t1.0094069999999999"
+//         join    as cooler dump --join lays out the bins of one base pair, the value as plain:
+//                 "chr1\t1\t2\tchr1\t2\t3\t1.009407" (--columns 2,5,7 reads the plain list)
 //   gen_inputs values FILE n [SEED]
 //       n lines of one value each, uniform in [-2, 2), printed like "%.7g"
 //
@@ -98,7 +100,7 @@ std::uint64_t parse_seed(int argc, char** argv, int k) {
   return static_cast<std::uint64_t>(parse_count(argv[k], "seed"));
 }
 
-enum class Layout { kPlain, kE18, kG17 };
+enum class Layout { kPlain, kE18, kG17, kJoin };
 
 Layout parse_layout(int argc, char** argv, int k) {
   if (argc <= k) return Layout::kPlain;
@@ -106,12 +108,30 @@ Layout parse_layout(int argc, char** argv, int k) {
   if (name == "plain") return Layout::kPlain;
   if (name == "e18") return Layout::kE18;
   if (name == "g17") return Layout::kG17;
-  fail(std::string("bad layout \"") + argv[k] + "\" (plain, e18 or g17)");
+  if (name == "join") return Layout::kJoin;
+  fail(std::string("bad layout \"") + argv[k] + "\" (plain, e18, g17 or join)");
+}
+
+// The line of the pair as `cooler dump --join` lays it out, with the beads for bins of one base
+// pair: "chr1\t<i>\t<i+1>\tchr1\t<j>\t<j+1>\t<value>", the value the plain layout's text; read
+// with --columns 2,5,7 it gives the plain list's records.
+char* put_join_line(char* p, std::int64_t i, std::int64_t j, double value) {
+  for (std::int64_t bead : {i, j}) {
+    std::memcpy(p, "chr1\t", 5);
+    p = bead::bench::put_integer(p + 5, bead);
+    *p++ = '\t';
+    p = bead::bench::put_integer(p, bead + 1);
+    *p++ = '\t';
+  }
+  p = bead::bench::put_g7(p, value);
+  *p++ = '\n';
+  return p;
 }
 
 // The line of the pair in one of the other layouts: the value is the double that the plain
 // layout's "%.7g" text stands for.
 char* put_layout_line(char* p, Layout layout, std::int64_t i, std::int64_t j, double value) {
+  if (layout == Layout::kJoin) return put_join_line(p, i, j, value);
   char g7[bead::bench::kMaxFieldChars];
   const char* g7_end = bead::bench::put_g7(g7, value);
   double x = 0.0;
@@ -160,7 +180,7 @@ void write_values(BlockOut& out, std::int64_t count, std::uint64_t seed) {
 
 void usage() {
   std::fputs(
-      "usage: gen_inputs contacts FILE N B [SEED [plain|e18|g17]]\n"
+      "usage: gen_inputs contacts FILE N B [SEED [plain|e18|g17|join]]\n"
       "       gen_inputs values FILE n [SEED]\n",
       stderr);
   std::exit(2);

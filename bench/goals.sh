@@ -24,6 +24,7 @@ goal_parallel_decoding_rss='<= 64' # MB, Falloff's peak on list.bgz and on list.
 
 # Layouts (bench/suite_layouts.sh): the list as numpy.savetxt and pandas write it.
 goal_layout_rate='>= 0.67'      # MB/s of the rewritten list over MB/s of the plain list
+goal_columns_rate='>= 0.67'     # MB/s read by --columns (1,2,3; 2,5,7 of the join layout) over the plain list's
 
 # Threads (bench/suite_threads.sh): the list read in blocks on several cores.
 threads_goal_cores=8            # the speedups are judged on this many cores or more

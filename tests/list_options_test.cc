@@ -341,6 +341,16 @@ TEST(HintsTest, EachHintRunAsPrintedGivesTheListsOutput) {
       {"Falloff", "printf 'i,j,v\\n1,3,3\\n' | gzip > l.gz", "-", "cat l.gz", "1 3 3\n"},
       {"Falloff", "printf '0 1 2 0.5\\n1 2 3 0.25\\n2 1 3 2\\n' > ix.txt", "ix.txt", "", "1 2 0.5\n2 3 0.25\n1 3 2\n"},
       {"Skewmap", "printf '0,1,2,0.5\\n1,2,3,0.25\\n' > ix.csv", "ix.csv", "", "1 2 0.5\n2 3 0.25\n"},
+      // NaN values from empty fields read by --columns (and written ones beside them), the lines
+      // left out by the fields as the tool splits them.
+      {"Falloff", "printf '1,2,0.5\\n1,3,\\n2,3,0.25\\n' > e.csv", "--columns 1,2,3 e.csv", "", "1 2 0.5\n2 3 0.25\n"},
+      {"Falloff", "printf 'c\\t1\\t2\\tc\\t2\\t3\\t0.5\\nc\\t1\\t2\\tc\\t3\\t4\\tnan\\n  c 2 3 c 3 4 0.25\\nc 1 2 c 3 4 ,\\n' | gzip > j.gz",
+       "--columns 2,5,7 j.gz", "", "1 2 0.5\n2 3 0.25\n"},
+      {"Skewmap", "printf 'c;1;c;3;;x\\nc;1;c;2;0.5;x\\nc;2;c;3;0.25;x\\n' | zstd -q > j.zst", "--columns 2,4,5 -", "cat j.zst",
+       "1 2 0.5\n2 3 0.25\n"},
+      // A NaN written in a compressed list; a list counted from 0 read by columns.
+      {"Falloff", "printf '1 2 0.5\\n1 3 nan\\n2 3 0.25\\n' | gzip > n.gz", "n.gz", "", "1 2 0.5\n2 3 0.25\n"},
+      {"Skewmap", "printf 'c 0 c 1 0.5\\nc 1 c 2 0.25\\n' > z.txt", "--columns 2,4,5 z.txt", "", "1 2 0.5\n2 3 0.25\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + ": " + c.make);
@@ -444,8 +454,10 @@ TEST(ColumnsTest, ExportsReadByColumnsGiveTheirRecords) {
        "Falloff: warning: skipped 2 comment lines starting with '#' in list.txt, the first on line 1\n"},
       {"empty fields", {"--columns", "1,2,3"}, "1,3,5\n,4,2\n2,4,\n1,,7\n1,2,3\n", "1 3 5\n2 4 nan\n1 2 3\n",
        "Falloff: warning: list.txt:2: 2 lines skipped for an empty index field (--columns I or J)\n"
-       "Falloff: warning: list.txt: 1 record with a NaN value, which makes the mean of its separation NaN; dropping "
-       "such records keeps the rest of the profile, e.g. grep -vi nan list.txt | Falloff - 4\n"},
+       "Falloff: warning: list.txt:3: 1 record with a NaN value, which makes the mean of its separation NaN; 1 record "
+       "read had an empty field 3 (--columns V), the first here, read as NaN; leaving such lines out keeps the rest of "
+       "the profile, e.g. awk -F '[ \\t\\r]*[,;][ \\t\\r]*|[ \\t\\r]+' '{ sub(/^[ \\t\\r]+/, \"\") } $3 != \"\"' list.txt | "
+       "Falloff --columns 1,2,3 - 4\n"},
       {"a bad line ends reading", {"--columns", "1,2,3"}, "1 3 5\n2 x 2\n1 2 3\n", "1 3 5\n",
        "Falloff: warning: list.txt:2: unreadable record; the rest of the list is ignored (1 record read): \"2 x 2\"\n"},
       {"a second header ends reading", {"--columns", "1,2,3"}, "i j v\n1 3 5\ni j v\n1 2 3\n", "1 3 5\n",

@@ -282,10 +282,10 @@ for figure in compare compare_loops compare_noloops; do
     fail "results/$figure.png is not a PNG of more than 10000 bytes"
   fi
 done
-# The figure of every sample: compare.png of those in base pairs (the positions) and
+# The figure of every sample: compare.png of those in base pairs (the positions, the coolers) and
 # compare_beads.png of the others when the tools write tables with distances, else compare.png of
 # them all; each figure's table plot_profiles' own on its samples' profiles, in the sheet's order.
-in_bp="pos"
+in_bp="pos cooler balanced genome"
 [ $tables = 1 ] || in_bp=
 figure_samples() {  # figure_samples bp|beads: the samples of the sheet in base pairs, or not
   for sample in $(tail -n +2 samples.tsv | cut -f 1); do

@@ -24,6 +24,9 @@ namespace bead {
 inline constexpr std::size_t kBlockPadding = FreeFormReader::kLookAhead;
 static_assert(kBlockPadding >= kPlainLineLookAhead);
 
+// The bytes a block of block_size bytes holds at least: its bytes, a NUL and the padding.
+constexpr std::size_t block_bytes(std::size_t block_size) { return block_size + 1 + kBlockPadding; }
+
 struct Block {
   explicit Block(std::size_t s) : slot(s) {}
   Block(const Block&) = delete;
@@ -53,12 +56,12 @@ struct Block {
   // The stream, while it reads the block, and the threads that apply its items hold it.
   int holds = 0;
 
-  // The storage comes with the block's first use, so a short list touches only what it needs;
-  // false when it cannot be obtained (the process is out of memory or address space), the block
-  // then holding none.
-  bool obtain(std::size_t block_size, BlockMapper& mapper) {
+  // The storage comes with the block's first use, so a short list touches only what it needs:
+  // bytes of `capacity` >= block_bytes(block_size); false when it cannot be obtained (the process
+  // is out of memory or address space), the block then holding none.
+  bool obtain(std::size_t block_size, std::size_t capacity, BlockMapper& mapper) {
     if (parse != nullptr) return true;
-    bytes.reset(new (std::nothrow) char[block_size + 1 + kBlockPadding]);
+    bytes.reset(new (std::nothrow) char[capacity]);
     if (bytes == nullptr) return false;
     try {
       parse = &mapper.obtain_parse(slot, block_size);

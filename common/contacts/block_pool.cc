@@ -13,6 +13,7 @@
 
 #include "common/base/io.h"
 #include "common/contacts/block_read.h"
+#include "common/input/parallel_source.h"
 
 namespace bead {
 
@@ -55,8 +56,14 @@ BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, Block
       fd_(fd),
       plan_(plan),
       mapper_(mapper),
+      capacity_(block_bytes(plan.block_size)),
       wait_(plan.wait_for_writer ? std::make_unique<WriterWait>(fd) : nullptr),
       next_offset_((plan.by_offset ? plan.text_start : 0) + plan.prefix_bytes()) {
+    const std::size_t handed = source_.handover_capacity();
+    if (!plan_.by_offset && handed >= capacity_) {
+      capacity_ = handed;
+      takes_ = true;
+    }
     const std::size_t count = static_cast<std::size_t>(std::min(plan_.workers, kMaxWorkers) +
                                                        (plan_.by_offset ? kSpareBlocksAtOffsets : kSpareBlocks));
     mapper_.make_slots(count);
@@ -66,16 +73,32 @@ BlockPool::BlockPool(ByteSource& source, int fd, const ListReadPlan& plan, Block
     }
     ready_.assign(count, nullptr);
     // The last slot is the first one taken: with its storage the caller's thread can always read on.
-    has_storage_ = slots_.back()->obtain(plan_.block_size, mapper_) && obtain_window(caller_window_);
+    has_storage_ = slots_.back()->obtain(plan_.block_size, capacity_, mapper_) && obtain_window(caller_window_);
     if (plan_.widen_pipe) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(ListReadPlan::kBlockSize));
   }
 
-BlockPool::~BlockPool() { stop(); }
+BlockPool::~BlockPool() {
+  stop();
+  // The decoder's buffers the blocks took are kept for later sources, not freed.
+  if (takes_) {
+    for (const std::unique_ptr<Block>& b : slots_) keep_piece_buffer(std::move(b->bytes), capacity_);
+  }
+}
 
 // Fills b from the source, which the caller holds the mutex for.  From a pipe (which produce found
 // readable) a block ends short with what the writer has sent when it sends nothing more for now:
 // the caller's thread may find where reading stops in it, as one thread would.
 void BlockPool::read_in_turn(Block& b) {
+  if (takes_) {
+    // One of the decoder's buffers, or the rest of one: the block ends with it.
+    const SourceRead got = source_.take(b.bytes, plan_.block_size);
+    b.size = got.bytes;
+    if (got.status != SourceStatus::kOk) {
+      b.status = got.status;
+      if (got.status == SourceStatus::kError) b.failure = source_.failure();
+    }
+    return;
+  }
   while (b.size < plan_.block_size) {
     if (b.size > 0 && wait_ != nullptr && !wait_->readable(0)) return;
     const SourceRead got = source_.read(b.bytes.get() + b.size, plan_.block_size - b.size);
@@ -128,7 +151,7 @@ bool BlockPool::produce(bool wait, char* window) {
     if (wait_ != nullptr && !wait_->readable(0)) continue;  // another worker took what the writer had sent
     b = free_.back();
     free_.pop_back();
-    if (!b->obtain(plan_.block_size, mapper_)) {
+    if (!b->obtain(plan_.block_size, capacity_, mapper_)) {
       // No memory for another block in flight: the slot leaves the pool, and a worker ends.  The
       // slots obtained before stay, so the caller's thread reads on with fewer at least.
       return false;

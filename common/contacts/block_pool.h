@@ -3,7 +3,8 @@
 //
 // A plain file is read at the blocks' offsets, by the workers at once (block_read.h); any other
 // list (a pipe, decompressed input) is read in turn, a whole block at a time under the pool's
-// mutex.  A block's slot comes free once every hold on it is given up: the stream's, while it reads
+// mutex; from a decoder that hands its buffers over (ByteSource::take), a block is one such
+// buffer, taken in place of the block's own, which the decoder keeps.  A block's slot comes free once every hold on it is given up: the stream's, while it reads
 // the block, and those of the threads that apply its items.  With no worker running (none could be
 // started, or after stop()), the thread that waits for a block reads it itself.
 //
@@ -81,6 +82,10 @@ class BlockPool {
   const int fd_;
   const ListReadPlan plan_;
   BlockMapper& mapper_;
+  // The blocks' bytes: block_bytes(block_size), or the source's handover capacity when its
+  // buffers are taken.
+  std::size_t capacity_;
+  bool takes_ = false;
   std::unique_ptr<WriterWait> wait_;  // when plan.wait_for_writer
 
   std::mutex mutex_;

@@ -88,20 +88,15 @@ ContactListReader::Next ContactListReader::column_record(ContactRecord& record) 
     line = std::string_view(line_.data(), size);
   }
   const std::int64_t at = reader_.line();
-  if (!line.empty() && line[0] == '#') {
-    if (comment_lines_++ == 0) first_comment_line_ = at;
-    return Next::kSkipped;
-  }
   float x[3];
   const ColumnLine got = read_column_line(line, columns_, x);
-  if (got == ColumnLine::kBlank) return Next::kSkipped;
-  const bool first = header_possible_ && records_ == 0 && unrepresentable_ == 0;
-  header_possible_ = false;
-  if (got == ColumnLine::kNotNumbers && first) {
-    header_line_ = at;
-    return Next::kSkipped;
-  }
   if (got == ColumnLine::kNotNumbers || got == ColumnLine::kMissing) {
+    const bool first = header_possible_;
+    header_possible_ = false;
+    if (got == ColumnLine::kNotNumbers && first) {
+      header_line_ = at;
+      return Next::kSkipped;
+    }
     columns_ended_ = true;
     columns_end_.how = ListEnd::How::kUnreadable;
     columns_end_.line = at;
@@ -111,18 +106,11 @@ ContactListReader::Next ContactListReader::column_record(ContactRecord& record) 
     columns_end_.head = std::string(reader_.first_bytes());
     return Next::kEnded;
   }
-  if (got == ColumnLine::kEmptyIndex) {
-    if (empty_index_lines_++ == 0) first_empty_index_line_ = at;
-    return Next::kSkipped;
-  }
-  if (round_index(x[0], record.first) && round_index(x[1], record.second)) {
-    record.value = x[2];
-    ++records_;
-    if (beyond_exact(record.first) || beyond_exact(record.second)) ++imprecise_;
-    return Next::kRecord;
-  }
-  ++unrepresentable_;
-  return Next::kSkipped;
+  ColumnCounts one;
+  one.lines = 1;
+  const bool took = one.count(got, x, 1, record);
+  add_column_counts(one, at - 1);
+  return took ? Next::kRecord : Next::kSkipped;
 }
 
 Status ContactListReader::close(ListEnd& end) {

@@ -69,7 +69,11 @@ class ContactListReader {
       if (map(r, item, tally)) apply(static_cast<const typename Map::Item&>(item));
     };
     for (;;) {
-      if (plain_lines_hold_records()) plain_lines(record, consume);
+      if (columns_.given()) {
+        column_lines(record, consume);
+      } else {
+        plain_lines(record, consume);
+      }
       const Next got = next_record(record);
       if (got == Next::kEnded) return tally;
       if (got == Next::kRecord) consume(record);
@@ -80,21 +84,24 @@ class ContactListReader {
   // before for_each.  A line starting with '#', and a first line whose chosen fields are not
   // numbers (a header), are skipped (comment_lines(), header_line()); a line with an empty I or J
   // is skipped and counted (empty_index_lines()); an empty V gives the value NaN; any other line
-  // that is not such a record ends reading, as an unreadable record does.  With columns other than
-  // 1,2,3 the list is read on one thread (the blocks' workers take the lines of the common shape
-  // as "I J V" lines).
-  void read_columns(const Columns& columns) {
-    columns_ = columns;
-    if (columns_.given() && !columns_.leading_three() && plan_.workers >= 2) plan_.workers = 1;
-  }
+  // that is not such a record ends reading, as an unreadable record does.  A list read in blocks
+  // is read by columns in the workers too (read_column_lines), with the same records, counts and
+  // line numbers as on one thread.
+  void read_columns(const Columns& columns) { columns_ = columns; }
+  const Columns& columns() const { return columns_; }
   // --columns: the line of the header skipped (0 for none); the lines starting with '#' skipped,
   // and the first of them.
   std::int64_t header_line() const { return header_line_; }
-  std::int64_t comment_lines() const { return comment_lines_; }
-  std::int64_t first_comment_line() const { return first_comment_line_; }
+  std::int64_t comment_lines() const { return counted_.comments; }
+  std::int64_t first_comment_line() const { return counted_.first_comment; }
   // --columns: the lines skipped for an empty field I or J, and the first of them.
-  std::int64_t empty_index_lines() const { return empty_index_lines_; }
-  std::int64_t first_empty_index_line() const { return first_empty_index_line_; }
+  std::int64_t empty_index_lines() const { return counted_.empty_index; }
+  std::int64_t first_empty_index_line() const { return counted_.first_empty_index; }
+  // --columns: the records read with an empty field V (their value NaN), and the first of their
+  // lines; the records whose field V is written as a NaN ("nan", "NaN").
+  std::int64_t empty_values() const { return counted_.empty_values; }
+  std::int64_t first_empty_value_line() const { return counted_.first_empty_value; }
+  std::int64_t written_nan_values() const { return counted_.nan_values; }
 
   // Closes the list.  A failed read (a read(2) error, a corrupt compressed stream, a file that
   // shrank) is the failure "cannot read <name>: <why>"; otherwise ok, and `end` says how reading
@@ -138,7 +145,7 @@ class ContactListReader {
   // Records handed over with an index of kExactIndexLimit or more in magnitude, where neighbouring
   // indices have one binary32 value ("16777217" reads as 16777216).  Plain lines have indices of at
   // most seven digits, so only records read by statements can have one.
-  static constexpr std::int32_t kExactIndexLimit = 1 << 24;
+  static constexpr std::int32_t kExactIndexLimit = bead::kExactIndexLimit;
   std::int64_t imprecise() const { return imprecise_; }
 
  private:
@@ -151,7 +158,7 @@ class ContactListReader {
     using Item = typename Map::Item;
     const MappedBlocks<Map>* typed = nullptr;
     try {
-      auto mapped = std::make_unique<MappedBlocks<Map>>(map);
+      auto mapped = std::make_unique<MappedBlocks<Map>>(map, columns_);
       typed = mapped.get();
       mapper_ = std::move(mapped);
       parallel_ = std::make_unique<ParallelContactList>(file_.source(), file_.fd(), plan_, *mapper_);
@@ -178,9 +185,14 @@ class ContactListReader {
           const MappedParse<Map>& parse = typed->parse(*slot);
           lanes.block(parse);
           tally.add(parse.tally());
-          if (parse.records() > 0) took_lines(parse.last(), parse.records(), reader_.buffered());
+          if (columns_.given()) {
+            if (parse.column_counts().lines > 0) took_column_lines(parse.column_counts(), reader_.buffered());
+          } else if (parse.records() > 0) {
+            took_lines(parse.last(), parse.records(), reader_.buffered());
+          }
         }
-        if (plain_lines_hold_records() && plain_lines(record, consume)) continue;  // perhaps at a block's parse now
+        // Perhaps at a block's parse now.
+        if (columns_.given() ? column_lines(record, consume) : plain_lines(record, consume)) continue;
         const Next got = next_record(record);
         if (got == Next::kEnded) break;
         if (got == Next::kRecord) consume(record);
@@ -217,9 +229,32 @@ class ContactListReader {
     holder_[2] = last.value;
   }
 
-  // Whether the lines of the common shape (plain_contact_line) give the records: without
-  // --columns, and with --columns 1,2,3.
-  bool plain_lines_hold_records() const { return !columns_.given() || columns_.leading_three(); }
+  // Hands over the lines at the reader's position read by columns straight from its buffer
+  // (read_column_lines); false when it takes no line there.
+  template <class Consume>
+  [[gnu::always_inline]] bool column_lines(ContactRecord& record, Consume& consume) {
+    if (columns_ended_) return false;
+    ColumnCounts counts;
+    const char* next = read_column_lines(reader_.buffered(), columns_, record, counts, consume);
+    if (counts.lines == 0) return false;
+    took_column_lines(counts, next);
+    return true;
+  }
+
+  // After lines read by columns that `counts` counted, numbered from the reader's line on: the
+  // reader moves on to next, and the counts are added to the list's.
+  void took_column_lines(const ColumnCounts& counts, const char* next) {
+    const std::int64_t base = reader_.line();
+    reader_.skip_records(next, counts.lines);
+    add_column_counts(counts, base);
+  }
+  void add_column_counts(const ColumnCounts& counts, std::int64_t base) {
+    records_ += counts.records;
+    unrepresentable_ += counts.unrepresentable;
+    imprecise_ += counts.imprecise;
+    if (counts.data) header_possible_ = false;
+    counted_.add(counts, base);
+  }
 
   enum class Next { kRecord, kSkipped, kEnded };
   // The next record: by a statement, or by the next line's columns (a line skipped gives kSkipped).
@@ -290,10 +325,9 @@ class ContactListReader {
   ListEnd columns_end_;
   bool header_possible_ = true;  // no line but comments and blank ones read by columns yet
   std::int64_t header_line_ = 0;
-  std::int64_t comment_lines_ = 0;
-  std::int64_t first_comment_line_ = 0;
-  std::int64_t empty_index_lines_ = 0;
-  std::int64_t first_empty_index_line_ = 0;
+  // The lines read by columns, numbered in the list (its records, unrepresentable and imprecise
+  // ones are those of records_, unrepresentable_ and imprecise_).
+  ColumnCounts counted_;
 };
 
 }  // namespace bead

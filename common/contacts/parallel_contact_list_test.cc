@@ -23,6 +23,7 @@
 #include "common/contacts/contact_list.h"
 #include "common/parse/freeform_read.h"
 #include "common/input/input_file.h"
+#include "tests/support/compressed_streams.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -38,6 +39,8 @@ struct Outcome {
   std::vector<ContactRecord> lanes[3];
   std::int64_t dropped = 0;
   std::int64_t odd = 0;
+  // Read by columns: the header line and what the lines read by columns held, as one text.
+  std::string column_counts;
 };
 
 // A record map with three lanes (by the first index) that drops the records with a negative
@@ -96,7 +99,8 @@ class BlocksTest : public ::testing::Test {
   // The list read by plan, from a file or (through_pipe) from a FIFO of the same name that a
   // writer fills in bursts of 1 to 300 bytes (up to a thousandth of a long list) with pauses among
   // them, so that blocks read in turn end short wherever the writer has paused.
-  Outcome read(const std::string& text, const ListReadPlan& plan, bool through_pipe = false) {
+  Outcome read(const std::string& text, const ListReadPlan& plan, bool through_pipe = false,
+               const Columns& columns = {}) {
     const std::string path = (dir_ / "list.txt").string();
     std::thread writer;
     const auto open_list = [&](std::uint64_t seed) {
@@ -128,16 +132,23 @@ class BlocksTest : public ::testing::Test {
     open_list(1);
     {
       ContactListReader reader(opened(path), plan);
+      reader.read_columns(columns);
       reader.for_each([&](const ContactRecord& r) { o.records.push_back(r); });
       o.err = closed(reader);
       o.count = reader.records();
       o.unrepresentable = reader.unrepresentable();
+      for (const std::int64_t n : {reader.header_line(), reader.comment_lines(), reader.first_comment_line(),
+                                   reader.empty_index_lines(), reader.first_empty_index_line(), reader.empty_values(),
+                                   reader.first_empty_value_line(), reader.written_nan_values(), reader.imprecise()}) {
+        o.column_counts += std::to_string(n) + " ";
+      }
     }
     close_list();
     // The same list through LaneMap: each lane's records apart, on the lanes' own threads.
     open_list(2);
     {
       ContactListReader reader(opened(path), plan);
+      reader.read_columns(columns);
       const LaneMap map;
       const LaneMap::Tally tally =
           reader.for_each(map, [&](const ContactRecord& r) { o.lanes[map.lane(r)].push_back(r); });
@@ -172,8 +183,9 @@ class BlocksTest : public ::testing::Test {
 
   // The list read in blocks of each size, by 2 and 3 workers, in each of kWays, gives what one
   // thread gives.
-  void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes) {
-    const Outcome one = read(text, ListReadPlan{});
+  void expect_same_as_one_thread(const std::string& text, const std::vector<std::size_t>& block_sizes,
+                                 const Columns& columns = {}) {
+    const Outcome one = read(text, ListReadPlan{}, false, columns);
     for (std::size_t block : block_sizes) {
       for (int workers : {2, 3}) {
         for (const Way& way : kWays) {
@@ -185,7 +197,7 @@ class BlocksTest : public ::testing::Test {
           plan.prefix = way.prefix_blocks > 0 ? way.prefix_blocks * block + 1 : 0;
           plan.spare_cores = kMaxLanes;
           SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(workers) + " workers, " + way.name);
-          const Outcome many = read(text, plan, way.through_pipe);
+          const Outcome many = read(text, plan, way.through_pipe, columns);
           expect_same_records(many.records, one.records);
           for (int l = 0; l < 3; ++l) {
             SCOPED_TRACE("lane " + std::to_string(l));
@@ -196,6 +208,7 @@ class BlocksTest : public ::testing::Test {
           EXPECT_EQ(many.count, one.count);
           EXPECT_EQ(many.unrepresentable, one.unrepresentable);
           EXPECT_EQ(many.err, one.err);
+          EXPECT_EQ(many.column_counts, one.column_counts);
         }
       }
     }
@@ -266,6 +279,148 @@ TEST_F(BlocksTest, ListsEndAsWithOneThread) {
   }
   // A byte-order mark before the first line is not text.
   expect_same_as_one_thread("\xef\xbb\xbf" + plain, {1, 7, 100});
+}
+
+// A compressed list read in turn from its decoder, in blocks of a decoded piece (each handed over
+// whole) and in smaller blocks (copied from the pieces), as one thread reads it: sound, and with a
+// corrupt member or frame in the middle.
+TEST_F(BlocksTest, CompressedListsTakenFromTheDecoder) {
+  const std::string list = mixed_list(150000, 4);
+  std::string bgzf;
+  std::string zst;
+  for (std::size_t at = 0, k = 0; at < list.size(); ++k) {
+    const std::size_t n = std::min<std::size_t>(list.size() - at, k % 3 == 0 ? 65280 : 1 + k * 7919 % 40000);
+    bgzf += test_streams::bgzf_member(std::string_view(list).substr(at, n));
+    at += n;
+  }
+  for (std::size_t at = 0, k = 0; at < list.size(); at += 300000, ++k) {
+    zst += test_streams::zstd_frame(std::string_view(list).substr(at, 300000), true, k % 2 == 0);
+  }
+  std::string bad_bgzf = bgzf;
+  bad_bgzf[bad_bgzf.size() / 2] ^= 0x10;
+  std::string bad_zst = zst;
+  bad_zst[bad_zst.size() / 2] ^= 0x10;
+  const std::pair<const char*, std::string> streams[] = {
+      {"BGZF", bgzf + test_streams::bgzf_member("")}, {"zstd frames", zst},
+      {"BGZF, corrupt in the middle", bad_bgzf}, {"zstd frames, corrupt in the middle", bad_zst}};
+  for (const auto& [what, stream] : streams) {
+    const Outcome one = read(stream, ListReadPlan{});
+    for (const std::size_t block : {std::size_t{4096}, ListReadPlan::kBlockSize}) {
+      for (const int workers : {2, 3}) {
+        SCOPED_TRACE(std::string(what) + ", block " + std::to_string(block) + ", " + std::to_string(workers) + " workers");
+        ListReadPlan plan;
+        plan.workers = workers;
+        plan.block_size = block;
+        plan.spare_cores = kMaxLanes;
+        const Outcome many = read(stream, plan);
+        expect_same_records(many.records, one.records);
+        for (int l = 0; l < 3; ++l) expect_same_records(many.lanes[l], one.lanes[l]);
+        EXPECT_EQ(many.count, one.count);
+        EXPECT_EQ(many.err, one.err);
+      }
+    }
+    if (std::string_view(what).find("corrupt") == std::string_view::npos) {
+      EXPECT_EQ(one.count, read(list, ListReadPlan{}).count);
+    } else {
+      EXPECT_NE(one.err.find("corrupt"), std::string::npos) << one.err;
+    }
+  }
+}
+
+// Lines of every kind for --columns 2,5,7 (a join dump's layout): records, and the lines skipped or
+// counted, with block boundaries inside and between them.
+const char* const kColumnLineKinds[] = {
+    "chr1\t10\t11\tchr1\t20\t21\t0.25\n",  // the common shape
+    "chr1 3 4 chr1 9 10 4.472136e-05\r\n",
+    "c,3,4,c,9,10,0.5\n",
+    "c 3 4 c 9 10 0.5 more words\n",
+    "# a comment line\n",
+    "\n",
+    " \t\r\n",
+    "c 3 4 c 9 10,\n",        // an empty V: NaN
+    "c 3 4 c 9 10 nan\n",     // a NaN written
+    "c 3 4 c,,10 0.5\n",      // an empty J: skipped
+    "c,,4,c,9,10,0.5\n",      // an empty I: skipped
+    "c 1.5d0 4 c 9 10 1.5+2\n",  // the general scanner's forms
+    "c 9e9 4 c 9 10 0.5\n",   // an index without a 32-bit value
+    "c 16777217 4 c 9 10 0.5\n",  // an imprecise index
+    "  # 3 4 c 9 10 0.5\n",   // not a comment: '#' is the second field
+};
+
+// A seeded list of n lines drawn from kColumnLineKinds, runs of the common shape among them.
+std::string mixed_column_list(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string text;
+  const std::size_t kinds = sizeof kColumnLineKinds / sizeof kColumnLineKinds[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = rng() % (2 * kinds);
+    if (k < kinds) {
+      text += kColumnLineKinds[k];
+    } else {
+      const std::string a = std::to_string(rng() % 10000 + 1), b = std::to_string(rng() % 10000 + 1);
+      text += "chr2\t" + a + "\t" + a + "0\tchr2\t" + b + "\t" + b + "0\t0." + std::to_string(rng() % 100000) + "\n";
+    }
+  }
+  return text;
+}
+
+TEST_F(BlocksTest, ColumnListsGiveTheOneThreadRecordsCountsAndWarnings) {
+  const Columns join{2, 5, 7};
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string list = mixed_column_list(300, seed);
+    expect_same_as_one_thread(list, {1, 3, 8, 29, 64, 1000, 4096}, join);
+    // The same lines by 1,2,3 and 3,1,3 (most of them then end reading, or are a header).
+    if (seed == 1) {
+      expect_same_as_one_thread(list, {7, 64}, {1, 2, 3});
+      expect_same_as_one_thread(list, {7, 64}, {3, 1, 3});
+    }
+  }
+  // By 1,2,3 the lines of every shape read without columns, among plain lines.
+  expect_same_as_one_thread(mixed_list(300, 4), {1, 5, 64, 1000}, {1, 2, 3});
+}
+
+// Every way for a list read by columns to begin and end, around enough lines for several blocks.
+TEST_F(BlocksTest, ColumnListsBeginAndEndAsWithOneThread) {
+  std::string body;
+  for (int i = 1; i <= 60; ++i) body += "c\t" + std::to_string(i) + "\tx\t" + std::to_string(i + 1) + "\t0.5\n";
+  const Columns columns{2, 4, 5};
+  const std::string beginnings[] = {
+      "",
+      "chrom\tstart\tx\tend\tcount\n",                    // a header line
+      "# made by a tool\n#\n\nchrom\tstart\tx\tend\tcount\n",  // comments, then the header
+      "c\t1\tx\t2\t,\nchrom\tstart\tx\tend\tcount\n",     // a record first: not a header
+      "\xef\xbb\xbf",                                       // a byte-order mark
+      // Comments longer than the prefix the caller's thread reads: the first records are in the
+      // workers' blocks, and a header after them is an unreadable line.
+      "# " + std::string(60, '-') + "\n# " + std::string(60, '=') + "\n",
+  };
+  const std::string endings[] = {
+      "",
+      "c 7 x 8 0.25",                                       // a last line without a line feed
+      "c 7 x 8\n",                                          // a line short of field 5
+      "c 7 x 8 abc\n" + body,                               // an unreadable line, a long list after
+      "chrom start x end count\n" + body,                   // a header after records: unreadable
+      std::string("c 7 x 8 0.5\nc 1 x 2 \0 3\n", 25) + body,  // a NUL in the text
+      "c 7 x 8 0.5 " + std::string(300, 'w') + "\n" + body,  // a long line among the blocks
+  };
+  for (const std::string& beginning : beginnings) {
+    for (const std::string& ending : endings) {
+      SCOPED_TRACE(beginning + "|" + ending);
+      expect_same_as_one_thread(beginning + body + ending, {7, 100}, columns);
+    }
+    expect_same_as_one_thread(beginning + body, {1}, columns);
+  }
+  expect_same_as_one_thread("chrom start x end count\n# only\n\n", {1, 4}, columns);
+  // Blocks of 100 bytes that each start with a comment line, the caller's thread's, and hold 5
+  // records after it, the workers': a header-like line after them is unreadable all the same.
+  std::string aligned = "# " + std::string(29, '-') + "\n";  // the least prefix, 32 bytes
+  for (int k = 0; k < 6; ++k) {
+    aligned += "# " + std::string(17, '=') + "\n";
+    for (int i = 1; i <= 5; ++i) aligned += "c\t" + std::to_string(i) + "\tx\t" + std::to_string(i + 3) + "\t0.50000\n";
+  }
+  ASSERT_EQ(aligned.size(), 32u + 6 * 100);
+  expect_same_as_one_thread(aligned + "chrom start x end count\n" + body, {100}, columns);
 }
 
 // A block boundary inside a 10 MB line, and blocks with no line feed at all: one record spread

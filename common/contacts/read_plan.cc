@@ -84,7 +84,10 @@ ListReadPlan plan_list_read(const ListFacts& list, const ReadResources& run) {
     if (list.size < kParallelBreakEven) plan.workers = 0;
     plan.by_offset = true;
   } else {
-    plan.prefix = kParallelBreakEven;
+    // A compressed file of a fourth of the break-even size decodes to more than it.
+    const bool proved_long = list.compressed && list.descriptor == Descriptor::kRegularFile &&
+                             list.size >= kParallelBreakEven / 4;
+    plan.prefix = proved_long ? 0 : kParallelBreakEven;
     plan.widen_pipe = list.descriptor == Descriptor::kPipe;
   }
   return complete_plan(plan, list);

@@ -5,6 +5,7 @@
 //   a regular plain file of 1 MB                     -> one thread (below kParallelBreakEven)
 //   gzip from a pipe, 8 cores                        -> 7 workers reading the decoded bytes in turn,
 //                                                       after a prefix of kParallelBreakEven bytes
+//   a gzip file of 30 MB, 8 cores                    -> the same, with no prefix
 //   a plain list from a pipe                         -> the same, the workers waiting for the writer
 //   --threads 1, or one core                         -> one thread
 #pragma once
@@ -95,7 +96,9 @@ std::size_t test_block_bytes();
 // The plan for a list: the workers asked for, or the default, and the cores to spare beside them;
 // one thread when that is below 2.  A regular plain file other than standard input is read at
 // offsets, on one thread when it is below kParallelBreakEven; any other list in turn after
-// kParallelBreakEven bytes of prefix, waited for when it is a plain pipe, terminal or socket.
+// kParallelBreakEven bytes of prefix (none for a compressed regular file of kParallelBreakEven / 4
+// bytes or more, which decodes to more than that), waited for when it is a plain pipe, terminal
+// or socket.
 // With run.test_block_bytes = n every list is read in blocks of n bytes, with at least two workers,
 // and a prefix of four blocks when it is read in turn.
 //   {regular, 100 MB, plain}, {0 threads, 8 cores}  -> workers 7, by_offset, spare_cores 0

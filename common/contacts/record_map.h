@@ -28,6 +28,7 @@
 // reads typed (MappedParse), the items of each lane as a span and the tally as a Tally.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/parse/column_line.h"
 #include "common/parse/contact_line.h"
 
 namespace bead {
@@ -79,6 +81,11 @@ int lane_of(const Map& map, const typename Map::Item& item) {
 // The shortest plain line, "1 2 3\n": a text of n bytes holds at most n / 6 + 1 of them.
 inline constexpr std::size_t kShortestPlainLine = 6;
 
+// The fewest bytes of a line that gives a record, read as plain lines or by columns.
+inline std::size_t shortest_record_line(const Columns& columns) {
+  return columns.given() ? std::min(kShortestPlainLine, columns.shortest_record_line()) : kShortestPlainLine;
+}
+
 // The parse of one block's plain lines through a record map, as the worker that reads the block
 // sees it: storage it fills, whatever the map's types.  MappedParse is the typed side.
 class BlockParse {
@@ -89,6 +96,8 @@ class BlockParse {
   // Reads the plain lines from p on (the bytes after them padded as plain_contact_line needs),
   // adds them to what is there, and returns the start of the first line plain_contact_line does
   // not take.  The texts given since clear() hold at most the block size the parse was made for.
+  // A parse made for columns reads the lines by them instead (read_column_lines), up to the first
+  // line that function does not take.
   virtual const char* parse(const char* p) = 0;
 };
 
@@ -97,6 +106,8 @@ class BlockParse {
 // other thread's data.
 //   clear(); parse("1 3 0.25\n3 1 9\nx") (Falloff's map) -> records() 2, last() (3, 1, 9),
 //   items(lane of separation 2) {{2, 0.25}}, tally() {negative: 1}; returns the "x".
+// Made for columns {2, 3, 4}: parse("# x\nc 1 3 0.25\nc 3 1 9\n") -> column_counts() {lines 3,
+//   records 2, comments 1 (line 1)}, the same items and tally.
 template <class Map>
 class alignas(64) MappedParse final : public BlockParse {
  public:
@@ -105,9 +116,13 @@ class alignas(64) MappedParse final : public BlockParse {
   static_assert(std::is_trivially_copyable_v<Item>);
   static constexpr int kLanes = lanes_of<Map>();
 
-  // Room for the items of a block of block_size bytes of text, parsed through a copy of map.
-  MappedParse(const Map& map, std::size_t block_size)
-      : map_(map), capacity_(block_size / kShortestPlainLine + 1), items_(new Item[capacity_ * kLanes]) {}
+  // Room for the items of a block of block_size bytes of text, parsed through a copy of map, by
+  // columns when they are given.
+  MappedParse(const Map& map, std::size_t block_size, const Columns& columns = {})
+      : map_(map),
+        columns_(columns),
+        capacity_(block_size / shortest_record_line(columns) + 1),
+        items_(new Item[capacity_ * kLanes]) {}
 
   // The items kept in lane l, in file order.
   std::span<const Item> items(int lane) const {
@@ -118,15 +133,19 @@ class alignas(64) MappedParse final : public BlockParse {
   // The plain lines read, and the last of them when there are any.
   std::int64_t records() const { return records_; }
   const ContactRecord& last() const { return last_; }
+  // A parse by columns: what its lines held, numbered from 1 at the parse's first line.
+  const ColumnCounts& column_counts() const { return counts_; }
 
   void clear() override {
     kept_ = {};
     tally_ = Tally{};
     records_ = 0;
     last_ = ContactRecord{};
+    counts_ = ColumnCounts{};
   }
 
   const char* parse(const char* p) override {
+    if (columns_.given()) return parse_columns(p);
     // The map and the lane size as locals, which the stores of items cannot alias: they stay in
     // registers instead of being read again from this object after every item.
     const Map map = map_;
@@ -163,13 +182,38 @@ class alignas(64) MappedParse final : public BlockParse {
   }
 
  private:
+  [[gnu::noinline]] const char* parse_columns(const char* p) {
+    const Map map = map_;
+    const std::size_t capacity = capacity_;
+    Item* const out = items_.get();
+    Tally& counted = tally_;
+    ContactRecord record = last_;
+    std::array<std::size_t, kLanes> kept;
+    for (int l = 0; l < kLanes; ++l) kept[l] = kept_[l];
+    Item item;
+    p = read_column_lines(p, columns_, record, counts_, [&](const ContactRecord& r) {
+      if constexpr (kLanes == 1) {
+        kept[0] += map(r, out[kept[0]], counted) ? 1 : 0;
+      } else if (map(r, item, counted)) {
+        const int l = map.lane(static_cast<const Item&>(item));
+        out[static_cast<std::size_t>(l) * capacity + kept[l]++] = item;
+      }
+    });
+    for (int l = 0; l < kLanes; ++l) kept_[l] = kept[l];
+    records_ = counts_.records;
+    last_ = record;
+    return p;
+  }
+
   const Map map_;
+  const Columns columns_;
   const std::size_t capacity_;         // items of each lane: lane l's at l x capacity_
   std::unique_ptr<Item[]> items_;      // left uninitialised until the parse writes them
   std::array<std::size_t, kMaxLanes> kept_{};  // items in each lane
   Tally tally_{};
   std::int64_t records_ = 0;
   ContactRecord last_{};
+  ColumnCounts counts_{};
 };
 
 // The parses of the blocks in flight, one per slot of the block pool, as the workers see them:
@@ -192,13 +236,14 @@ class BlockMapper {
 template <class Map>
 class MappedBlocks final : public BlockMapper {
  public:
-  explicit MappedBlocks(const Map& map) : map_(map) {}
+  // The parses of plain lines, or by columns when they are given.
+  explicit MappedBlocks(const Map& map, const Columns& columns = {}) : map_(map), columns_(columns) {}
   static_assert(std::is_nothrow_copy_constructible_v<Map>);
 
   void make_slots(std::size_t slots) override { parses_.resize(slots); }
 
   BlockParse& obtain_parse(std::size_t s, std::size_t block_size) override {
-    if (parses_[s] == nullptr) parses_[s] = std::make_unique<MappedParse<Map>>(map_, block_size);
+    if (parses_[s] == nullptr) parses_[s] = std::make_unique<MappedParse<Map>>(map_, block_size, columns_);
     return *parses_[s];
   }
 
@@ -207,6 +252,7 @@ class MappedBlocks final : public BlockMapper {
 
  private:
   const Map map_;
+  const Columns columns_;
   std::vector<std::unique_ptr<MappedParse<Map>>> parses_;
 };
 

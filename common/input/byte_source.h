@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,17 @@ class ByteSource {
   // failure(): "zstd -dc --long=31" for a zstd frame whose window is above this tool's limit;
   // empty for any other failure, and while there is none.
   virtual std::string decoding_filter() const { return {}; }
+
+  // A source that decodes into buffers of its own hands them over whole, in place of copying
+  // them out: the bytes of buffers of handover_capacity() bytes; 0 for a source that does not.
+  virtual std::size_t handover_capacity() const { return 0; }
+  // The next bytes of the source, as read(buf.get(), most) gives them, into buf, which holds
+  // handover_capacity() bytes at least (and is not kept) when that is above 0.  A source with a
+  // handover capacity may instead swap buf for a buffer of its own of that capacity, holding its
+  // next bytes (at most `most`), and keep the caller's buffer; it delivers no more than the rest of
+  // the buffer it decoded into, so that the takes after a partial one get whole buffers again.
+  //   decoded buffers "abc", "de": take(buf, 2) -> "ab" (copied), take -> "c", take -> "de" (swapped)
+  virtual SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) { return read(buf.get(), most); }
 };
 
 // The bytes of a file descriptor (not owned, not closed), read with read(2).  A regular file that

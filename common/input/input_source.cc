@@ -104,6 +104,15 @@ SourceRead InputSource::read(char* buf, std::size_t n) {
   return {take, SourceStatus::kOk};
 }
 
+std::size_t InputSource::handover_capacity() const {
+  return closed_ || decoder_ == nullptr ? 0 : decoder_->handover_capacity();
+}
+
+SourceRead InputSource::take(std::unique_ptr<char[]>& buf, std::size_t most) {
+  if (closed_ || ahead_pos_ < ahead_.size()) return read(buf.get(), most);
+  return text_->take(buf, most);
+}
+
 std::string InputSource::failure() const { return closed_ ? closed_failure_ : text_->failure(); }
 
 std::string InputSource::decoding_filter() const { return closed_ ? closed_filter_ : text_->decoding_filter(); }

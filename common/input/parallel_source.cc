@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -73,7 +74,7 @@ class BgzfCodec final : public UnitCodec {
 
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<InflateScratch>(); }
 
-  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, DecodedBytes& out, Scratch& scratch) const override {
+  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
     const std::size_t xlen = le16(unit + kGzipFixedHeader);
     const std::size_t body = kGzipFixedHeader + 2 + xlen;
     const std::size_t isize = le32(unit + size - 4);
@@ -81,18 +82,38 @@ class BgzfCodec final : public UnitCodec {
     inflate_state& s = static_cast<InflateScratch&>(scratch).state;
     isal_inflate_init(&s);
     s.crc_flag = ISAL_GZIP_NO_HDR;
-    const std::size_t at = out.size();
-    out.resize(at + isize + 1);  // one byte more shows a member longer than its length says
     s.next_in = const_cast<unsigned char*>(unit + body);
     s.avail_in = static_cast<std::uint32_t>(size - body - kGzipTrailer);
-    s.next_out = reinterpret_cast<unsigned char*>(out.data() + at);
-    s.avail_out = static_cast<std::uint32_t>(isize + 1);
-    const int ret = isal_inflate(&s);
-    const std::size_t wrote = isize + 1 - s.avail_out;
-    out.resize(at + wrote);
+    // The member's length in the rooms given, then a look past it: a member longer than its
+    // length says gives a byte more there.
+    std::size_t wrote = 0;
+    unsigned char past[64];
+    while (s.block_state != ISAL_BLOCK_FINISH) {
+      std::size_t n = 0;
+      unsigned char* to = past;
+      if (wrote < isize) {
+        to = reinterpret_cast<unsigned char*>(out.room(n));
+        if (to == nullptr) return false;
+        n = std::min(n, isize - wrote);
+      } else {
+        n = sizeof past;
+      }
+      s.next_out = to;
+      s.avail_out = static_cast<std::uint32_t>(n);
+      const std::uint32_t in_before = s.avail_in;
+      const int ret = isal_inflate(&s);
+      const std::size_t k = n - s.avail_out;
+      if (ret != ISAL_DECOMP_OK) return false;
+      if (to == past) {
+        if (k > 0) return false;
+      } else {
+        out.wrote(k);
+        wrote += k;
+      }
+      if (k == 0 && s.avail_in == in_before && s.block_state != ISAL_BLOCK_FINISH) return false;  // stuck: cut short
+    }
     // Sound: the deflate data ends exactly at the trailer, which matches what it gave.
-    return ret == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH && s.avail_in == 0 && s.read_in_length < 8 &&
-           wrote == isize && s.crc == le32(unit + size - 8);
+    return s.avail_in == 0 && s.read_in_length < 8 && wrote == isize && s.crc == le32(unit + size - 8);
   }
 
   std::unique_ptr<ByteSource> sequential(std::unique_ptr<ByteSource> rest, std::uint64_t units_before) const override {
@@ -113,15 +134,16 @@ class ZstdFrameCodec final : public UnitCodec {
     ZstdScratch(const ZstdScratch&) = delete;
     ZstdScratch& operator=(const ZstdScratch&) = delete;
     ZSTD_DCtx* dctx;
-    std::size_t last_size = 0;  // decoded bytes of the last frame
   };
 
   std::size_t unit_size(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) const override {
-    *out_bound = 0;
+    *out_bound = kUntold;
     if (have < 8) return at_end ? 0 : kMore;
     const std::uint32_t magic = le32(p);
     const bool skippable = (magic & 0xfffffff0u) == 0x184d2a50u;
-    if (!skippable) {
+    if (skippable) {
+      *out_bound = 0;
+    } else {
       if (magic != 0xfd2fb528u) return 0;
       // The frame header (RFC 8878, 3.1.1.1): descriptor, window, dictionary id, content size.
       const unsigned descriptor = p[4];
@@ -158,36 +180,28 @@ class ZstdFrameCodec final : public UnitCodec {
 
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<ZstdScratch>(); }
 
-  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, DecodedBytes& out, Scratch& scratch) const override {
+  bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
     ZSTD_DCtx* d = static_cast<ZstdScratch&>(scratch).dctx;
     if (d == nullptr) return false;
     if ((le32(unit) & 0xfffffff0u) == 0x184d2a50u) return true;  // a skippable frame
     ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-    // Room for the size the frame tells, else for the size of the frame before it (the frames of
-    // one writer are much alike), grown by half as needed: no more memory than the frame takes.
-    std::size_t& last = static_cast<ZstdScratch&>(scratch).last_size;
-    const std::size_t at = out.size();
-    const unsigned long long told = ZSTD_getFrameContentSize(unit, size);
-    std::size_t room = told <= limit ? static_cast<std::size_t>(told) + 1 : std::min(std::max(last, std::size_t{1} << 16), limit) + 1;
-    out.resize(at + room);
     ZSTD_inBuffer in = {unit, size, 0};
-    ZSTD_outBuffer o = {out.data() + at, room, 0};
+    std::size_t wrote = 0;
     for (;;) {
+      std::size_t n = 0;
+      char* const to = out.room(n);
+      if (to == nullptr) return false;
+      ZSTD_outBuffer o = {to, n, 0};
       const std::size_t ret = ZSTD_decompressStream(d, &o, &in);
       if (ZSTD_isError(ret)) return false;
+      out.wrote(o.pos);
+      wrote += o.pos;
+      if (wrote > limit) return false;
       if (ret == 0) break;
-      if (o.pos < o.size) {
-        if (in.pos == in.size) return false;  // the frame wants bytes it does not have
-        continue;
-      }
-      if (room > limit) return false;
-      room = std::min(room + room / 2, limit + 1);
-        out.resize(at + room);
-      o = {out.data() + at, room, o.pos};
+      // The frame wants bytes it does not have.
+      if (o.pos < o.size && in.pos == in.size) return false;
     }
-    out.resize(at + o.pos);
-    last = o.pos;
-    return in.pos == in.size && o.pos <= limit;
+    return in.pos == in.size;
   }
 
   std::unique_ptr<ByteSource> sequential(std::unique_ptr<ByteSource> rest, std::uint64_t) const override {
@@ -196,16 +210,6 @@ class ZstdFrameCodec final : public UnitCodec {
 };
 
 }  // namespace
-
-void DecodedBytes::resize(std::size_t n) {
-  if (n > capacity_) {
-    std::unique_ptr<char[]> grown(new char[n]);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = n;
-  }
-  size_ = n;
-}
 
 bool is_bgzf_header(const unsigned char* p, std::size_t have) {
   if (have < kBgzfHeadBytes || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || p[3] != kGzipFlagExtra) return false;
@@ -216,12 +220,145 @@ bool is_bgzf_header(const unsigned char* p, std::size_t have) {
 std::unique_ptr<UnitCodec> bgzf_codec() { return std::make_unique<BgzfCodec>(); }
 std::unique_ptr<UnitCodec> zstd_frame_codec() { return std::make_unique<ZstdFrameCodec>(); }
 
+// ---- the kept buffers --------------------------------------------------------------------------
+
+namespace {
+
+struct KeptBuffers {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<char[]>> buffers;
+};
+
+// Never destroyed: what it holds goes with the process.
+KeptBuffers& kept_buffers() {
+  static KeptBuffers* const kept = new KeptBuffers;
+  return *kept;
+}
+
+constexpr std::size_t kKeptCapacity = ParallelSource::kPieceBytes + ParallelSource::kPieceSlack;
+
+}  // namespace
+
+void keep_piece_buffer(std::unique_ptr<char[]> buf, std::size_t capacity) {
+  if (buf == nullptr || capacity != kKeptCapacity) return;
+  KeptBuffers& kept = kept_buffers();
+  std::lock_guard lock(kept.mutex);
+  if (kept.buffers.size() >= kKeptPieceBuffers) return;
+  try {
+    kept.buffers.push_back(std::move(buf));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+std::unique_ptr<char[]> kept_piece_buffer(std::size_t capacity) {
+  if (capacity != kKeptCapacity) return nullptr;
+  KeptBuffers& kept = kept_buffers();
+  std::lock_guard lock(kept.mutex);
+  if (kept.buffers.empty()) return nullptr;
+  std::unique_ptr<char[]> buf = std::move(kept.buffers.back());
+  kept.buffers.pop_back();
+  return buf;
+}
+
 // ---- the threads -------------------------------------------------------------------------------
 
-ParallelSource::ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr<ByteSource> compressed, int decoders)
-    : codec_(std::move(codec)), in_(std::move(compressed)), slots_(kSlots) {
+namespace {
+
+// The bytes of a source after its first `skip`, which are dropped.
+class SkipSource final : public ByteSource {
+ public:
+  SkipSource(std::unique_ptr<ByteSource> inner, std::size_t skip) : inner_(std::move(inner)), skip_(skip) {}
+  SourceRead read(char* buf, std::size_t n) override {
+    while (skip_ > 0) {
+      const SourceRead got = inner_->read(buf, std::min(n, skip_));
+      if (got.status != SourceStatus::kOk) return got;
+      skip_ -= got.bytes;
+    }
+    return inner_->read(buf, n);
+  }
+  std::string failure() const override { return inner_->failure(); }
+  std::string decoding_filter() const override { return inner_->decoding_filter(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::size_t skip_;
+};
+
+}  // namespace
+
+// A batch's decoded bytes as the decoding thread writes them: the pieces it fills one after
+// another, each made the reader's once full.
+class ParallelSource::BatchOutput final : public UnitCodec::Output {
+ public:
+  BatchOutput(ParallelSource& source, Batch& b) : source_(source), b_(b) {}
+
+  char* room(std::size_t& n) override {
+    if (b_.pieces.empty() || b_.pieces.back().size == source_.piece_bytes_) {
+      if (!b_.pieces.empty()) {
+        {
+          std::lock_guard lock(source_.mutex_);
+          b_.ready = b_.pieces.size();
+        }
+        source_.reader_cv_.notify_one();
+      }
+      std::unique_ptr<char[]> data = source_.piece_buffer(b_);
+      if (data == nullptr) return nullptr;
+      b_.pieces.push_back({std::move(data), 0});
+    }
+    Piece& p = b_.pieces.back();
+    n = source_.piece_bytes_ - p.size;
+    return p.data.get() + p.size;
+  }
+  void wrote(std::size_t k) override { b_.pieces.back().size += k; }
+
+  // Where the next unit's bytes begin.
+  void mark_unit() {
+    if (b_.pieces.empty() || b_.pieces.back().size == source_.piece_bytes_) {
+      unit_piece_ = b_.pieces.size();
+      unit_at_ = 0;
+    } else {
+      unit_piece_ = b_.pieces.size() - 1;
+      unit_at_ = b_.pieces.back().size;
+    }
+  }
+  // Drops the bytes of the unit begun last that are not the reader's yet; the bytes of it that
+  // are (in the pieces made ready) are the batch's skip.
+  void drop_unit() {
+    const std::size_t ready = b_.ready;  // this thread's own write
+    std::size_t keep = ready;            // pieces kept
+    b_.skip = 0;
+    if (unit_piece_ >= ready) {
+      if (unit_piece_ < b_.pieces.size()) {
+        b_.pieces[unit_piece_].size = unit_at_;
+        keep = unit_piece_ + 1;
+      }
+    } else {
+      b_.skip = b_.pieces[unit_piece_].size - unit_at_;
+      for (std::size_t i = unit_piece_ + 1; i < ready; ++i) b_.skip += b_.pieces[i].size;
+    }
+    {
+      std::lock_guard lock(source_.mutex_);
+      while (b_.pieces.size() > keep) {
+        source_.spare_.push_back(std::move(b_.pieces.back().data));
+        b_.pieces.pop_back();
+      }
+    }
+    source_.space_cv_.notify_all();
+  }
+
+ private:
+  ParallelSource& source_;
+  Batch& b_;
+  std::size_t unit_piece_ = 0;
+  std::size_t unit_at_ = 0;
+};
+
+ParallelSource::ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr<ByteSource> compressed, int decoders,
+                               std::size_t piece_bytes)
+    : codec_(std::move(codec)), in_(std::move(compressed)), piece_bytes_(std::max<std::size_t>(piece_bytes, 1)), slots_(kSlots) {
   const int count = std::clamp(decoders, 1, kMaxDecoders);
   try {
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].number = i;
     for (int i = 0; i < count; ++i) decoders_.emplace_back([this] { decode_batches(); });
     framer_ = std::thread([this] { frame(); });
   } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the stack
@@ -235,6 +372,16 @@ ParallelSource::ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr
 ParallelSource::~ParallelSource() {
   sequential_.reset();  // joins its thread, which reads in_
   stop_threads();
+  keep_buffers();
+}
+
+void ParallelSource::keep_buffers() {
+  for (Batch& c : slots_) {
+    for (Piece& p : c.pieces) keep_piece_buffer(std::move(p.data), handover_capacity());
+    c.pieces.clear();
+  }
+  for (std::unique_ptr<char[]>& data : spare_) keep_piece_buffer(std::move(data), handover_capacity());
+  spare_.clear();
 }
 
 void ParallelSource::stop_threads() {
@@ -242,10 +389,18 @@ void ParallelSource::stop_threads() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_cv_.notify_all();
+  space_cv_.notify_all();
+  slot_cv_.notify_all();
+  reader_cv_.notify_all();
   if (framer_.joinable()) framer_.join();
   for (std::thread& t : decoders_) t.join();
   decoders_.clear();
+}
+
+std::uint64_t ParallelSource::units_decoded() const {
+  std::lock_guard lock(mutex_);
+  return units_decoded_;
 }
 
 bool ParallelSource::read_more() {
@@ -265,31 +420,32 @@ bool ParallelSource::read_more() {
 
 bool ParallelSource::push(bool tail) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] {
+  slot_cv_.wait(lock, [this] {
     return stop_ || pushed_ == head_ ||
            (pushed_ - head_ < slots_.size() && in_flight_ + gathering_.in.size() <= kInFlightBytes);
   });
   if (stop_) return false;
   in_flight_ += gathering_.in.size();
   Batch& slot = slots_[pushed_ % slots_.size()];
-  std::swap(slot, gathering_);
+  std::swap(slot.in, gathering_.in);
+  std::swap(slot.ends, gathering_.ends);
+  slot.first_unit = gathering_.first_unit;
+  slot.number = pushed_;
   slot.tail = tail;
   slot.claimed = slot.decoded = false;
-  slot.good = 0;
+  slot.pieces.clear();  // their buffers went back as the reader took them
+  slot.ready = slot.good = slot.skip = 0;
   ++pushed_;
   gathering_.in.clear();
   gathering_.ends.clear();
-  gathering_.bounds.clear();
-  gathering_.out.clear();
-  gathering_.tail = false;
   gathering_.first_unit = units_;
   lock.unlock();
-  changed_.notify_all();
+  work_cv_.notify_one();
   return true;
 }
 
 void ParallelSource::frame() {
-  std::size_t gathered_out = 0;
+  std::size_t gathered_out = 0;  // the decoded bytes the gathered units tell
   const auto stopping = [this] {
     std::lock_guard lock(mutex_);
     return stop_;
@@ -308,7 +464,8 @@ void ParallelSource::frame() {
       std::lock_guard lock(mutex_);
       framing_done_ = true;
     }
-    changed_.notify_all();
+    work_cv_.notify_all();
+    reader_cv_.notify_one();
   };
   for (;;) {
     if (stopping()) return;
@@ -326,18 +483,76 @@ void ParallelSource::frame() {
     }
     // Not a unit that decodes on its own, or one too large to hold.
     if (size == UnitCodec::kMore || size == 0 || size > kMaxUnitIn) return finish(true);
+    // A unit that tells no size, or more than a piece, is a batch of its own; the others fill
+    // batches of up to a piece.
+    const bool alone = bound == UnitCodec::kUntold || bound > piece_bytes_;
+    if (!gathering_.ends.empty() && (alone || gathered_out + bound > piece_bytes_)) {
+      if (!push(false)) return;
+      gathered_out = 0;
+    }
     const unsigned char* unit = pending_.data() + pending_at_;
     gathering_.in.insert(gathering_.in.end(), unit, unit + size);
     gathering_.ends.push_back(gathering_.in.size());
-    gathering_.bounds.push_back(bound);
     pending_at_ += size;
     ++units_;
-    gathered_out += bound;
-    if (gathered_out >= kBatchBytes || gathering_.in.size() >= kBatchBytes / 4) {
+    if (!alone) gathered_out += bound;
+    if (alone || gathered_out == piece_bytes_ || gathering_.in.size() >= kBatchInBytes) {
       if (!push(false)) return;
       gathered_out = 0;
     }
   }
+}
+
+std::unique_ptr<char[]> ParallelSource::piece_buffer(const Batch& b) {
+  {
+    std::unique_lock lock(mutex_);
+    space_cv_.wait(lock, [&] { return stop_ || !spare_.empty() || pieces_ < kPieces || b.number == head_; });
+    if (stop_) return nullptr;
+    if (!spare_.empty()) {
+      std::unique_ptr<char[]> data = std::move(spare_.back());
+      spare_.pop_back();
+      return data;
+    }
+    ++pieces_;
+  }
+  std::unique_ptr<char[]> data = kept_piece_buffer(handover_capacity());
+  if (data == nullptr) data.reset(new (std::nothrow) char[handover_capacity()]);
+  if (data == nullptr) {
+    std::lock_guard lock(mutex_);
+    --pieces_;
+  }
+  return data;
+}
+
+void ParallelSource::decode_batch(Batch& b, UnitCodec::Scratch& scratch) {
+  // The pieces a batch can fill: one unit's bytes at most, or a piece's, and a piece to spare.
+  const std::size_t most = std::max(kMaxUnitOut, piece_bytes_) / piece_bytes_ + 2;
+  try {
+    b.pieces.reserve(most);
+  } catch (const std::bad_alloc&) {
+  }
+  std::size_t good = 0;
+  if (!b.tail && b.pieces.capacity() >= most) {
+    BatchOutput out(*this, b);
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < b.ends.size(); ++k) {
+      out.mark_unit();
+      if (!codec_->decode(b.in.data() + begin, b.ends[k] - begin, kMaxUnitOut, out, scratch)) {
+        out.drop_unit();  // the bytes of the sound units before it stay
+        break;
+      }
+      ++good;
+      begin = b.ends[k];
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    b.good = good;
+    b.ready = b.pieces.size();
+    b.decoded = true;
+    units_decoded_ += good;
+  }
+  reader_cv_.notify_one();
 }
 
 void ParallelSource::decode_batches() {
@@ -357,38 +572,19 @@ void ParallelSource::decode_batches() {
         }
         if (b != nullptr) break;
         if (framing_done_) return;
-        changed_.wait(lock);
+        work_cv_.wait(lock);
       }
       b->claimed = true;
     }
-    // The batch is this thread's until it is marked decoded.
-    b->out.clear();
-    std::size_t good = 0;
-    if (!b->tail) {
-      std::size_t begin = 0;
-      for (std::size_t k = 0; k < b->ends.size(); ++k) {
-        const std::size_t before = b->out.size();
-        if (!codec_->decode(b->in.data() + begin, b->ends[k] - begin, kMaxUnitOut, b->out, *scratch)) {
-          b->out.resize(before);  // the bytes of the sound units before it stay
-          break;
-        }
-        ++good;
-        begin = b->ends[k];
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      b->good = good;
-      b->decoded = true;
-      units_decoded_ += good;
-    }
-    changed_.notify_all();
+    // The batch is this thread's until it is marked decoded, but for its ready pieces.
+    decode_batch(*b, *scratch);
   }
 }
 
 void ParallelSource::go_sequential(Batch& b) {
   const std::size_t from = b.tail || b.good == 0 ? 0 : b.ends[b.good - 1];
   const std::uint64_t units_before = b.first_unit + b.good;
+  const std::size_t skip = b.skip;
   stop_threads();
   // The compressed bytes from the unit that did not decode on: this batch's, the later batches',
   // what the framing thread gathered and read, then the rest of the source.
@@ -399,27 +595,62 @@ void ParallelSource::go_sequential(Batch& b) {
   }
   head.append(gathering_.in.begin(), gathering_.in.end());
   head.append(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
-  sequential_ = std::make_unique<ThreadedSource>(codec_->sequential(std::make_unique<ReplaySource>(std::move(head), *in_), units_before));
+  std::unique_ptr<ByteSource> rest = codec_->sequential(std::make_unique<ReplaySource>(std::move(head), *in_), units_before);
+  if (skip > 0) rest = std::make_unique<SkipSource>(std::move(rest), skip);
+  sequential_ = std::make_unique<ThreadedSource>(std::move(rest));
   sequential_mode_ = true;
+  // The pieces' buffers are not needed any more.
+  keep_buffers();
 }
 
-SourceRead ParallelSource::read(char* buf, std::size_t n) {
+SourceRead ParallelSource::deliver(char* buf, std::size_t n, std::unique_ptr<char[]>* swap) {
   for (;;) {
-    if (sequential_mode_) return sequential_->read(buf, n);
+    if (sequential_mode_) return swap != nullptr ? sequential_->take(*swap, n) : sequential_->read(buf, n);
     Batch* b;
+    std::size_t ready;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] {
-        return (head_ < pushed_ && slots_[head_ % slots_.size()].decoded) || (framing_done_ && head_ == pushed_);
+      reader_cv_.wait(lock, [this] {
+        if (framing_done_ && head_ == pushed_) return true;
+        if (head_ == pushed_) return false;
+        const Batch& h = slots_[head_ % slots_.size()];
+        return h.decoded || h.ready > piece_;
       });
       if (head_ == pushed_) return {0, SourceStatus::kEnd};
       b = &slots_[head_ % slots_.size()];
+      ready = b->ready;
     }
-    if (taken_ < b->out.size()) {
-      const std::size_t take = std::min(n, b->out.size() - taken_);
-      std::memcpy(buf, b->out.data() + taken_, take);
-      taken_ += take;
-      return {take, SourceStatus::kOk};
+    if (piece_ < ready) {
+      Piece& p = b->pieces[piece_];
+      std::size_t k = 0;
+      if (taken_ < p.size) {
+        if (swap != nullptr && taken_ == 0 && p.size <= n) {
+          // The whole piece, handed over: the reader's buffer takes its place.
+          std::swap(*swap, p.data);
+          k = p.size;
+          ++handed_over_;
+        } else {
+          k = std::min(n, p.size - taken_);
+          std::memcpy(swap != nullptr ? swap->get() : buf, p.data.get() + taken_, k);
+        }
+        taken_ += k;
+      }
+      if (taken_ == p.size) {
+        // The piece is delivered: its buffer is spare.
+        {
+          std::lock_guard lock(mutex_);
+          if (p.data != nullptr) {
+            spare_.push_back(std::move(p.data));
+          } else {
+            --pieces_;
+          }
+        }
+        space_cv_.notify_one();
+        ++piece_;
+        taken_ = 0;
+      }
+      if (k > 0) return {k, SourceStatus::kOk};
+      continue;
     }
     if (b->tail || b->good < b->ends.size()) {
       go_sequential(*b);
@@ -427,17 +658,22 @@ SourceRead ParallelSource::read(char* buf, std::size_t n) {
     }
     const std::size_t done = b->in.size();
     // A batch of a large unit gives its memory back: only the batches in flight hold any.
-    if (b->out.capacity() > 2 * kBatchBytes) b->out.release();
-    if (b->in.capacity() > kBatchBytes) std::vector<unsigned char>().swap(b->in);
+    if (b->in.capacity() > kBatchInBytes) std::vector<unsigned char>().swap(b->in);
     {
       std::lock_guard lock(mutex_);
       ++head_;
       in_flight_ -= done;
-      taken_ = 0;
     }
-    changed_.notify_all();
+    slot_cv_.notify_one();
+    space_cv_.notify_all();
+    piece_ = 0;
+    taken_ = 0;
   }
 }
+
+SourceRead ParallelSource::read(char* buf, std::size_t n) { return deliver(buf, n, nullptr); }
+
+SourceRead ParallelSource::take(std::unique_ptr<char[]>& buf, std::size_t most) { return deliver(nullptr, most, &buf); }
 
 std::string ParallelSource::failure() const { return sequential_mode_ ? sequential_->failure() : std::string(); }
 

@@ -2,25 +2,29 @@
 // several threads and delivered in order.
 //
 // One thread reads the compressed bytes in turn and cuts them into units by their headers
-// (UnitCodec::unit_size); a unit's bytes are gathered into batches, and the decoding threads each
-// decode a whole batch at a time; the reader's reads copy the decoded batches out in stream order.
-// Each unit is checked whole (a member's CRC-32 and length, a frame's checksum when it has one).
+// (UnitCodec::unit_size); the units are gathered into batches of at most piece_bytes decoded bytes
+// (as far as the units tell their sizes; a unit that does not, or tells more, is a batch of its
+// own), and the decoding threads each decode a whole batch at a time, straight into pieces: buffers
+// of piece_bytes decoded bytes at most.  A batch's pieces are delivered in stream order, each as
+// soon as it is full (a large zstd frame's first pieces before its end); the reader's reads copy
+// them out, and take() hands a whole piece over by swapping buffers with the reader.  Each unit is
+// checked whole (a member's CRC-32 and length, a frame's checksum when it has one).
 // Wherever the stream is not such a unit (another kind of member or frame, a unit cut short, zero
 // padding, trailing bytes, a unit that fails to decode or is too large to hold), the units before
 // it are delivered and the rest of the stream, from that unit's first byte on, is decoded by the
-// one-thread decoder (UnitCodec::sequential) on a thread of its own: the bytes, the end and the
-// failure (its reason, its decoding filter) are exactly those of the one-thread decoder of the
-// whole stream (before a failure, the failing unit's bytes come out in part, as the one-thread
-// decoder's read sizes let out).
+// one-thread decoder (UnitCodec::sequential) on a thread of its own, less the bytes of that unit
+// already delivered: the bytes, the end and the failure (its reason, its decoding filter) are
+// exactly those of the one-thread decoder of the whole stream (before a failure, the failing
+// unit's bytes come out in part, as the one-thread decoder's read sizes let out).
 //   BGZF members "a", "b", the EOF member      -> "ab", then the end
 //   BGZF member "a", member "b" with a bad CRC -> "a", then what GzipSource gives from member 2 on:
 //                                                 "b" and "corrupt gzip data (CRC-32 mismatch in
 //                                                 member 2)"
-// Memory: at most kSlots batches, each of about kBatchBytes decoded bytes or one unit (a unit is at
-// most kMaxUnitIn compressed, kMaxUnitOut decoded bytes), and its compressed bytes, kInFlightBytes
-// of them in all beyond the first batch.  One thread
-// reads the source at a time.  When no thread can be had, the one-thread decoder reads the whole
-// stream on the reader's thread.
+// Memory: at most kSlots batches, their compressed bytes (kInFlightBytes in all beyond the first
+// batch, a unit at most kMaxUnitIn), and kPieces pieces of decoded bytes; beyond them, the pieces
+// of the batch the reader waits for (a unit decodes to kMaxUnitOut bytes at most), so that it never
+// waits for pieces later batches hold.  One thread reads the source at a time.  When no thread can
+// be had, the one-thread decoder reads the whole stream on the reader's thread.
 #pragma once
 
 #include <condition_variable>
@@ -36,26 +40,6 @@
 
 namespace bead {
 
-// Decoded bytes in a buffer that grows to exactly the size asked for, and keeps it.
-class DecodedBytes {
- public:
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
-  void resize(std::size_t n);
-  void clear() { size_ = 0; }
-  void release() {
-    data_.reset();
-    size_ = capacity_ = 0;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // How the units of one format are found and decoded.
 class UnitCodec {
  public:
@@ -64,20 +48,33 @@ class UnitCodec {
    public:
     virtual ~Scratch() = default;
   };
+  // Where a unit's decoded bytes go, in pieces one after another.
+  class Output {
+   public:
+    // Room for the next decoded bytes: n >= 1 of them; nullptr when there is none to be had (the
+    // decoding is to stop).
+    virtual char* room(std::size_t& n) = 0;
+    // k <= n bytes were written at the last room().
+    virtual void wrote(std::size_t k) = 0;
+
+   protected:
+    ~Output() = default;
+  };
   // unit_size(): more bytes are needed to tell.
   static constexpr std::size_t kMore = ~std::size_t{0};
+  // *out_bound: the unit does not tell its decoded size.
+  static constexpr std::size_t kUntold = ~std::size_t{0};
 
   virtual ~UnitCodec() = default;
   // The size of the unit whose first byte is p[0], from the `have` bytes there (all the stream
   // has left when at_end); 0 when the bytes there are not a unit that decodes on its own (then the
   // one-thread decoder goes on from there), kMore when more bytes are needed.  *out_bound: the
-  // unit's decoded size when the unit tells it, else 0.
+  // unit's decoded size when the unit tells it, else kUntold.
   virtual std::size_t unit_size(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) const = 0;
   virtual std::unique_ptr<Scratch> scratch() const = 0;
-  // Appends the unit's decoded bytes to out; false when it does not decode whole and sound, or
-  // holds more than `limit` bytes (out then holds anything).
-  virtual bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, DecodedBytes& out,
-                      Scratch& scratch) const = 0;
+  // Writes the unit's decoded bytes to out; false when it does not decode whole and sound, holds
+  // more than `limit` bytes, or out has no more room (out then holds anything).
+  virtual bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const = 0;
   // The one-thread decoder of a stream whose first `units_before` units were decoded elsewhere,
   // over `rest`, which starts at the first byte of a unit.
   virtual std::unique_ptr<ByteSource> sequential(std::unique_ptr<ByteSource> rest, std::uint64_t units_before) const = 0;
@@ -85,18 +82,25 @@ class UnitCodec {
 
 class ParallelSource final : public ByteSource {
  public:
-  static constexpr std::size_t kSlots = 8;
-  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kSlots = 16;
+  // Decoded bytes of a piece at most, as a batch gathers them (the block size of a contact list).
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // Bytes of a piece's buffer beyond its piece bytes: room for a reader's end marks.
+  static constexpr std::size_t kPieceSlack = 64;
+  // Pieces held at most, beyond those of the batch the reader waits for.
+  static constexpr std::size_t kPieces = 16;
+  static constexpr std::size_t kBatchInBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxUnitIn = std::size_t{8} << 20;
   static constexpr std::size_t kMaxUnitOut = std::size_t{16} << 20;
-  // Compressed bytes of the batches in flight at most (beyond one batch): large zstd frames, which
-  // decode to several times their size, are decoded a few at a time.
-  static constexpr std::size_t kInFlightBytes = std::size_t{10} << 20;
+  // Compressed bytes of the batches in flight at most (beyond one batch).
+  static constexpr std::size_t kInFlightBytes = std::size_t{6} << 20;
   // Decoding threads at most.
-  static constexpr int kMaxDecoders = 8;
+  static constexpr int kMaxDecoders = 16;
 
-  // Decodes `compressed` (from the first byte of a unit) on up to `decoders` threads.
-  ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr<ByteSource> compressed, int decoders);
+  // Decodes `compressed` (from the first byte of a unit) on up to `decoders` threads, into pieces
+  // of up to piece_bytes (>= 1) bytes.
+  ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr<ByteSource> compressed, int decoders,
+                 std::size_t piece_bytes = kPieceBytes);
   ParallelSource(const ParallelSource&) = delete;
   ParallelSource& operator=(const ParallelSource&) = delete;
   // Stops the threads and joins them; a thread reading the compressed source finishes that read.
@@ -105,36 +109,60 @@ class ParallelSource final : public ByteSource {
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
   std::string decoding_filter() const override;
+  // piece_bytes + kPieceSlack.
+  std::size_t handover_capacity() const override { return piece_bytes_ + kPieceSlack; }
+  SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) override;
 
-  // Units decoded by the threads so far (for tests).
-  std::uint64_t units_decoded() const { return units_decoded_; }
+  // Units decoded by the threads so far, pieces handed over by take() (for tests).
+  std::uint64_t units_decoded() const;
+  std::uint64_t pieces_handed_over() const { return handed_over_; }
 
  private:
+  struct Piece {
+    std::unique_ptr<char[]> data;  // handover_capacity() bytes
+    std::size_t size = 0;
+  };
   struct Batch {
     std::vector<unsigned char> in;      // the compressed bytes of its units, or of the rest (tail)
     std::vector<std::size_t> ends;      // where each unit ends in `in`
-    std::vector<std::size_t> bounds;    // each unit's decoded size, when told, else 0
     std::uint64_t first_unit = 0;       // units of the stream before it
+    std::uint64_t number = 0;           // batches of the stream before it
     bool tail = false;                  // `in` starts where the one-thread decoder goes on
     bool claimed = false;               // a thread decodes it
     bool decoded = false;
-    DecodedBytes out;                   // the decoded bytes of its first `good` units
+    // The decoded bytes of its first `good` units (and of the next unit, in part, `skip` bytes of
+    // them, when it fails); the first `ready` pieces are the reader's.  The decoding thread adds
+    // pieces without moving the first (the room is reserved as it claims the batch).
+    std::vector<Piece> pieces;
+    std::size_t ready = 0;
     std::size_t good = 0;
+    std::size_t skip = 0;
   };
+  class BatchOutput;
 
   void frame();          // the framing thread's body
   void decode_batches(); // a decoding thread's body
+  void decode_batch(Batch& b, UnitCodec::Scratch& scratch);
   // Reads more of the compressed source into pending_; false at its end (or failure).
   bool read_more();
   // Hands the batch being gathered over to the decoders, waiting for a free slot; false on stop.
   bool push(bool tail);
+  // A piece's buffer for batch b: a spare one, or a new one within kPieces (for the reader's batch
+  // beyond); nullptr on stop or without memory.
+  std::unique_ptr<char[]> piece_buffer(const Batch& b);
+  // Waits for the reader's next piece (or the end of the head batch); the reads' common part: copies
+  // into buf, or swaps with *swap (a buffer of handover_capacity() bytes) when that is not nullptr.
+  SourceRead deliver(char* buf, std::size_t n, std::unique_ptr<char[]>* swap);
   // After the batch at head: stops the threads and sets up the one-thread decoder over the rest.
   void go_sequential(Batch& b);
   void stop_threads();
+  // Keeps the pieces' buffers (keep_piece_buffer); the threads are stopped.
+  void keep_buffers();
 
   std::unique_ptr<UnitCodec> codec_;
   std::unique_ptr<ByteSource> in_;
   std::unique_ptr<ByteSource> sequential_;  // the one-thread decoder, once it takes over
+  const std::size_t piece_bytes_;
 
   // The framing thread's own, until it is joined.
   std::vector<unsigned char> pending_;  // read and not yet cut: [pending_at_, size)
@@ -145,7 +173,10 @@ class ParallelSource final : public ByteSource {
   std::uint64_t units_ = 0;  // units cut so far
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_cv_;    // a batch was pushed, the framing ended, or stop
+  std::condition_variable space_cv_;   // a piece's buffer came free, the head moved, or stop
+  std::condition_variable slot_cv_;    // the head moved, or stop
+  std::condition_variable reader_cv_;  // a piece is ready, a batch decoded, the framing ended, or stop
   std::vector<Batch> slots_;
   std::uint64_t pushed_ = 0;    // batches handed over
   std::uint64_t head_ = 0;      // the batch the reader reads
@@ -153,14 +184,28 @@ class ParallelSource final : public ByteSource {
   bool framing_done_ = false;   // the framing thread pushed its last batch
   bool stop_ = false;
   std::uint64_t units_decoded_ = 0;
+  std::vector<std::unique_ptr<char[]>> spare_;  // pieces' buffers free for use
+  std::size_t pieces_ = 0;                      // pieces' buffers made (held, or spare)
 
   // The reader's side.
-  std::size_t taken_ = 0;  // bytes of the head batch delivered
+  std::size_t piece_ = 0;  // the head batch's piece the reader reads
+  std::size_t taken_ = 0;  // bytes of that piece delivered
   bool sequential_mode_ = false;
+  std::uint64_t handed_over_ = 0;
 
   std::vector<std::thread> decoders_;
   std::thread framer_;
 };
+
+// Pieces' buffers of ParallelSource::kPieceBytes + kPieceSlack bytes (a reader's blocks that took
+// them, too) are kept for the sources made later in the process, at most kKeptPieceBuffers of
+// them, in place of being freed: a buffer freed while the process's threads run costs each of
+// their cores a flush of its address cache, whereas the process's end gives all of its memory
+// back at once.  keep_piece_buffer frees a buffer of another capacity, or one beyond that count.
+inline constexpr std::size_t kKeptPieceBuffers = 16;
+void keep_piece_buffer(std::unique_ptr<char[]> buf, std::size_t capacity);
+// A kept buffer of `capacity` bytes, or nullptr.
+std::unique_ptr<char[]> kept_piece_buffer(std::size_t capacity);
 
 // The first bytes of a gzip stream are a BGZF member's header: the extra field holds the "BC"
 // subfield of the member's size.  "1f 8b 08 04 ... 06 00 'B' 'C' 02 00 .." -> true.

@@ -44,34 +44,73 @@ Decoded read_all(ByteSource& s, std::size_t chunk) {
   return d;
 }
 
+// The source read as the block pool reads it: take() into a buffer of its handover capacity, at
+// most `most` bytes at a time, with a read() of `most` bytes after every seventh take.
+Decoded take_all(ByteSource& s, std::size_t most) {
+  Decoded d;
+  const std::size_t capacity = s.handover_capacity();
+  EXPECT_GE(capacity, most);
+  auto buf = std::make_unique<char[]>(capacity);
+  for (int k = 1;; ++k) {
+    const SourceRead r = k % 7 == 0 ? s.read(buf.get(), most) : s.take(buf, most);
+    if (r.status != SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    EXPECT_LE(r.bytes, most);
+    d.text.append(buf.get(), r.bytes);
+  }
+  d.failure = s.failure();
+  d.filter = s.decoding_filter();
+  return d;
+}
+
 std::ostream& operator<<(std::ostream& o, const Decoded& d) {
   return o << d.text.size() << " bytes, status " << static_cast<int>(d.status) << ", \"" << d.failure << "\" \"" << d.filter << "\"";
 }
 
 enum class Kind { kBgzf, kZstd };
 
-// The stream decoded by the parallel decoder (on `decoders` threads) and by the one-thread one.
-void expect_same(Kind kind, const std::string& stream, int decoders = 3) {
-  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{777}}) {
-    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
-      SCOPED_TRACE("pieces of " + std::to_string(piece) + ", reads of " + std::to_string(chunk));
-      std::unique_ptr<ByteSource> one;
-      if (kind == Kind::kBgzf) one = std::make_unique<GzipSource>(std::make_unique<PieceSource>(stream, piece));
-      else one = std::make_unique<ZstdSource>(std::make_unique<PieceSource>(stream, piece));
-      ParallelSource many(kind == Kind::kBgzf ? bgzf_codec() : zstd_frame_codec(), std::make_unique<PieceSource>(stream, piece), decoders);
-      const Decoded want = read_all(*one, chunk);
-      const Decoded got = read_all(many, chunk);
-      if (want.status == SourceStatus::kEnd) {
-        EXPECT_EQ(got, want);
-      } else {
-        // Before a failure, the failing unit's bytes come out in part, as many as the one-thread
-        // decoder's own read sizes let out: the texts agree as far as both go.
-        EXPECT_EQ(got.status, want.status);
-        EXPECT_EQ(got.failure, want.failure);
-        EXPECT_EQ(got.filter, want.filter);
-        const std::size_t common = std::min(got.text.size(), want.text.size());
-        EXPECT_EQ(got.text.substr(0, common), want.text.substr(0, common));
-        EXPECT_GE(common + (1 << 17), want.text.size()) << "most of the sound units' text";
+// The stream decoded by the parallel decoder (on `decoders` threads) and by the one-thread one,
+// the compressed bytes coming in pieces of `in` bytes, decoded into pieces of `out` bytes and read
+// in reads (or takes) of `chunk` bytes.  With `plain`, the stream's text but for a wrong checksum,
+// the text before the failure is the start of it: no byte comes out twice.
+void expect_same(Kind kind, const std::string& stream, int decoders = 3, const std::string* plain = nullptr) {
+  struct Way {
+    std::size_t in, out, chunk;
+    bool takes;
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr Way kWays[] = {
+      {kMiB, ParallelSource::kPieceBytes, kMiB, false},
+      {777, ParallelSource::kPieceBytes, 4093, false},
+      {kMiB, 4099, 4099, true},    // every piece handed over whole, but after a read
+      {kMiB, 4099, 1000, true},    // pieces larger than the takes
+      {777, 65536, 65536, true},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE("compressed pieces of " + std::to_string(way.in) + ", decoded pieces of " + std::to_string(way.out) +
+                 (way.takes ? ", takes of " : ", reads of ") + std::to_string(way.chunk));
+    std::unique_ptr<ByteSource> one;
+    if (kind == Kind::kBgzf) one = std::make_unique<GzipSource>(std::make_unique<PieceSource>(stream, way.in));
+    else one = std::make_unique<ZstdSource>(std::make_unique<PieceSource>(stream, way.in));
+    ParallelSource many(kind == Kind::kBgzf ? bgzf_codec() : zstd_frame_codec(), std::make_unique<PieceSource>(stream, way.in),
+                        decoders, way.out);
+    const Decoded want = read_all(*one, way.chunk);
+    const Decoded got = way.takes ? take_all(many, way.chunk) : read_all(many, way.chunk);
+    if (want.status == SourceStatus::kEnd) {
+      EXPECT_EQ(got, want);
+    } else {
+      // Before a failure, the failing unit's bytes come out in part, as many as the one-thread
+      // decoder's own read sizes let out: the texts agree as far as both go.
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.failure, want.failure);
+      EXPECT_EQ(got.filter, want.filter);
+      const std::size_t common = std::min(got.text.size(), want.text.size());
+      EXPECT_EQ(got.text.substr(0, common), want.text.substr(0, common));
+      EXPECT_GE(common + (1 << 17), want.text.size()) << "most of the sound units' text";
+      if (plain != nullptr) {
+        EXPECT_TRUE(plain->starts_with(got.text));
       }
     }
   }
@@ -159,7 +198,7 @@ TEST(ParallelSourceTest, BgzfFaultsAreTheOneThreadDecodersFaults) {
   };
   for (const auto& [what, stream] : cases) {
     SCOPED_TRACE(what);
-    expect_same(Kind::kBgzf, stream);
+    expect_same(Kind::kBgzf, stream, 3, std::string_view(what).starts_with("a CRC-32") ? &text : nullptr);
   }
   for (const std::size_t keep : {sound.size() - 1, sound.size() - 30, sound.size() / 2, std::size_t{20}, std::size_t{5}}) {
     SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
@@ -212,12 +251,90 @@ TEST(ParallelSourceTest, ZstdFaultsAreTheOneThreadDecodersFaults) {
   };
   for (const auto& [what, stream] : cases) {
     SCOPED_TRACE(what);
-    expect_same(Kind::kZstd, stream);
+    expect_same(Kind::kZstd, stream, 3, std::string_view(what).starts_with("a checksum") ? &text : nullptr);
   }
   for (const std::size_t keep : {sound.size() - 1, sound.size() / 2, std::size_t{7}}) {
     SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
     expect_same(Kind::kZstd, sound.substr(0, keep));
   }
+}
+
+// take() hands the decoded pieces over whole, swapping buffers; after a read that took part of a
+// piece, it gives the rest of that piece alone, so that the takes after it are whole pieces again.
+TEST(ParallelSourceTest, TakeHandsWholePiecesOver) {
+  const std::string text = list_text(100 * 50);
+  const std::string bgzf = cut(text, {100}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
+  ParallelSource many(bgzf_codec(), std::make_unique<PieceSource>(bgzf, 333), 3, 100);
+  ASSERT_EQ(many.handover_capacity(), 100 + ParallelSource::kPieceSlack);
+  auto buf = std::make_unique<char[]>(many.handover_capacity());
+  const char* const mine = buf.get();
+  std::string got(30, '\0');
+  ASSERT_EQ(many.read(got.data(), 30).bytes, 30u);
+  SourceRead r = many.take(buf, 1000);
+  ASSERT_EQ(r.bytes, 70u) << "the rest of the first piece, copied";
+  EXPECT_EQ(buf.get(), mine);
+  got.append(buf.get(), r.bytes);
+  r = many.take(buf, 1000);
+  ASSERT_EQ(r.bytes, 100u) << "the second piece, handed over";
+  EXPECT_NE(buf.get(), mine);
+  EXPECT_EQ(many.pieces_handed_over(), 1u);
+  got.append(buf.get(), r.bytes);
+  r = many.take(buf, 40);
+  ASSERT_EQ(r.bytes, 40u) << "a piece larger than the take, copied";
+  got.append(buf.get(), r.bytes);
+  for (;;) {
+    r = many.take(buf, 1000);
+    if (r.status != SourceStatus::kOk) break;
+    got.append(buf.get(), r.bytes);
+  }
+  EXPECT_EQ(r.status, SourceStatus::kEnd);
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(many.pieces_handed_over(), 48u);
+}
+
+// The pieces' buffers of a source that ends are kept for the next sources (a count of them, of
+// the pieces' capacity only), and its reader's takes leave it whole.
+TEST(ParallelSourceTest, PiecesBuffersAreKeptForLaterSources) {
+  constexpr std::size_t kCapacity = ParallelSource::kPieceBytes + ParallelSource::kPieceSlack;
+  while (kept_piece_buffer(kCapacity) != nullptr) {
+  }
+  keep_piece_buffer(std::make_unique<char[]>(100), 100);
+  EXPECT_EQ(kept_piece_buffer(100), nullptr) << "another capacity is freed";
+  for (std::size_t i = 0; i < kKeptPieceBuffers + 3; ++i) keep_piece_buffer(std::make_unique<char[]>(kCapacity), kCapacity);
+  std::size_t kept = 0;
+  while (kept_piece_buffer(kCapacity) != nullptr) ++kept;
+  EXPECT_EQ(kept, kKeptPieceBuffers);
+
+  const std::string text = list_text(3 * ParallelSource::kPieceBytes / 10);
+  const std::string bgzf = cut(text, {60000}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
+  {
+    ParallelSource source(bgzf_codec(), std::make_unique<TextSource>(bgzf), 3);
+    const Decoded d = take_all(source, ParallelSource::kPieceBytes);
+    EXPECT_EQ(d.text, text);
+    EXPECT_EQ(d.status, SourceStatus::kEnd);
+    EXPECT_GE(source.pieces_handed_over(), 1u);
+  }
+  kept = 0;
+  while (kept_piece_buffer(kCapacity) != nullptr) ++kept;
+  EXPECT_GE(kept, 1u);
+  // A later source decodes as well into kept buffers.
+  for (std::size_t i = 0; i < 4; ++i) keep_piece_buffer(std::make_unique<char[]>(kCapacity), kCapacity);
+  ParallelSource again(bgzf_codec(), std::make_unique<TextSource>(bgzf), 3);
+  EXPECT_EQ(take_all(again, ParallelSource::kPieceBytes).text, text);
+}
+
+// A source that decodes into no buffers of its own: take() is read().
+TEST(ParallelSourceTest, TakeFromOtherSourcesReads) {
+  TextSource plain("1 2 0.5\n");
+  auto buf = std::make_unique<char[]>(16);
+  const char* const mine = buf.get();
+  EXPECT_EQ(plain.handover_capacity(), 0u);
+  const SourceRead r = plain.take(buf, 16);
+  EXPECT_EQ(std::string(buf.get(), r.bytes), "1 2 0.5\n");
+  EXPECT_EQ(buf.get(), mine);
+  const std::string zst = zstd_frame("abc", true, true);
+  InputSource decoded(std::make_unique<TextSource>(zst));
+  EXPECT_EQ(decoded.handover_capacity(), ParallelSource::kPieceBytes + ParallelSource::kPieceSlack);
 }
 
 // A failure of the compressed source, between units or inside one, is passed on with its reason.

@@ -39,6 +39,7 @@ ColumnLine read_column_line(std::string_view line, const Columns& columns, float
   std::string_view chosen[3];
   std::size_t at = 0;
   const std::size_t n = line.size();
+  if (n > 0 && line[0] == '#') return ColumnLine::kComment;
   while (at < n && is_blank(line[at])) ++at;
   if (at == n) return ColumnLine::kBlank;
   int field = 1;
@@ -62,15 +63,17 @@ ColumnLine read_column_line(std::string_view line, const Columns& columns, float
     ++field;
   }
   bool empty_index = false;
+  bool empty_value = false;
   for (int k = 0; k < 3; ++k) {
     if (chosen[k].empty()) {
-      if (k < 2) empty_index = true;
+      (k < 2 ? empty_index : empty_value) = true;
       out[k] = std::numeric_limits<float>::quiet_NaN();
     } else if (!field_number(chosen[k], out[k])) {
       return ColumnLine::kNotNumbers;
     }
   }
-  return empty_index ? ColumnLine::kEmptyIndex : ColumnLine::kRecord;
+  if (empty_index) return ColumnLine::kEmptyIndex;
+  return empty_value ? ColumnLine::kEmptyValue : ColumnLine::kRecord;
 }
 
 }  // namespace bead

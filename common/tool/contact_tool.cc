@@ -7,7 +7,7 @@ namespace bead {
 
 bool close_list(const ToolFrame& frame, ContactListReader& list) {
   ListEnd end;
-  const ListRun run = ListRun::contact_tool(frame.tool(), list.name(), frame.file_name(2));
+  const ListRun run = ListRun::contact_tool(frame.tool(), list.name(), frame.file_name(2), list.columns());
   const Status closed = list.close(end);
   if (!closed) frame.check(Status::failure(closed.message() + decoding_advice(run, list.file().decoding_filter())));
   const std::string text = list_end_warning(run, end);
@@ -28,7 +28,7 @@ ContactTool::ContactTool(const ToolInfo& info, int argc, char** argv) : frame_(i
   frame_.check_argument_count(2);
   const std::string list = frame_.file_name(1);
   nres_ = frame_.read_nres(2);
-  run_ = ListRun::contact_tool(frame_.tool(), list, frame_.file_name(2));
+  run_ = ListRun::contact_tool(frame_.tool(), list, frame_.file_name(2), options().columns);
 }
 
 void ContactTool::open_cooler(const std::string& name) {

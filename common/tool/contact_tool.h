@@ -85,6 +85,9 @@ class ContactTool {
   // (ContactListReader), once read_list is done.
   std::int64_t unrepresentable() const { return unrepresentable_; }
   std::int64_t imprecise() const { return imprecise_; }
+  // What the records with a NaN value were (--columns: empty fields V, NaNs written), once
+  // read_list is done, for nan_values_warning.
+  const NanSources& nan_sources() const { return nan_sources_; }
 
   // A warning (list_warnings.h) on standard error; nothing for "".
   void warn(const std::string& text);
@@ -154,6 +157,8 @@ class ContactTool {
     warn(spread_records_warning(run_, list.spread_records(), list.first_spread_line()));
     records_ = list.records();
     run_.awk = awk_for(list.first_bytes());
+    run_.decompressor = std::string(decompressor(list.file().format()));
+    nan_sources_ = {list.empty_values(), list.first_empty_value_line(), list.written_nan_values()};
     const ContactListReader::ExtraNumbers extra = list.extra_numbers();
     warn(extra_numbers_warning(run_, extra.lines, extra.first_line, extra.first_count, extra.index_column));
     unrepresentable_ = list.unrepresentable();
@@ -178,6 +183,7 @@ class ContactTool {
   std::int64_t records_ = 0;
   std::int64_t unrepresentable_ = 0;
   std::int64_t imprecise_ = 0;
+  NanSources nan_sources_;
 };
 
 }  // namespace bead

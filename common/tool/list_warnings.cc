@@ -26,10 +26,19 @@ std::string unreadable_warning(const ListRun& run, const ListEnd& end, std::stri
 
 }  // namespace
 
-ListRun ListRun::contact_tool(std::string_view tool, std::string_view list, std::string_view nres) {
-  std::string command(tool);
-  command += " - " + shell_word(nres);
-  return {std::string(list), std::move(command)};
+ListRun ListRun::contact_tool(std::string_view tool, std::string_view list, std::string_view nres,
+                              const Columns& columns) {
+  ListRun run;
+  run.list = std::string(list);
+  const std::string rest = " - " + shell_word(nres);
+  run.plain_command = std::string(tool) + rest;
+  run.command = run.plain_command;
+  run.columns = columns;
+  if (columns.given()) {
+    run.command = std::string(tool) + " --columns " + std::to_string(columns.first) + "," +
+                  std::to_string(columns.second) + "," + std::to_string(columns.value) + rest;
+  }
+  return run;
 }
 
 ListRun ListRun::value_tool(std::string_view tool, std::string_view list) {
@@ -47,11 +56,43 @@ std::string count_records(std::int64_t count) {
 
 std::string decoding_advice(const ListRun& run, std::string_view filter) {
   if (filter.empty()) return {};
-  return "; decode it with " + pipe_into_tool(run, filter);
+  return "; decode it with " + pipe_command(filter, run.list, run.command);
 }
 
+namespace {
+
+// awk's field n: 3 -> "$3".
+std::string awk_field(int n) {
+  std::string s = "$";
+  s += std::to_string(n);
+  return s;
+}
+
+// filter of the list's text, after its decompressor, piped into `command`.
+std::string filtered_into(const ListRun& run, std::string_view filter, const std::string& command) {
+  if (run.decompressor.empty()) return pipe_command(filter, run.list, command);
+  return pipe_command(run.decompressor, run.list, std::string(filter) + " | " + command);
+}
+
+}  // namespace
+
 std::string pipe_into_tool(const ListRun& run, std::string_view filter) {
-  return pipe_command(filter, run.list, run.command);
+  return filtered_into(run, filter, run.command);
+}
+
+std::string pipe_rewritten(const ListRun& run, std::string_view program) {
+  const std::string& plain = run.plain_command.empty() ? run.command : run.plain_command;
+  return filtered_into(run, run.awk + " '" + std::string(program) + "'", plain);
+}
+
+std::string print_fields(const ListRun& run, std::string_view after_i, std::string_view after_j, bool swap) {
+  const Columns c = run.columns.given() ? run.columns : Columns{1, 2, 3};
+  std::string i = awk_field(c.first);
+  i.append(after_i);
+  std::string j = awk_field(c.second);
+  j.append(after_j);
+  if (swap) std::swap(i, j);
+  return i + ", " + j + ", " + awk_field(c.value);
 }
 
 std::string list_end_warning(const ListRun& run, const ListEnd& end) {
@@ -92,12 +133,31 @@ std::string imprecise_warning(const ListRun& run, std::int64_t count) {
 }
 
 std::string nan_values_warning(const ListRun& run, std::int64_t count, std::string_view one,
-                               std::string_view several) {
+                               std::string_view several, const NanSources& sources) {
   if (count == 0) return {};
-  std::string s = run.list + ": " + count_records(count) + " with a NaN value, which ";
+  const bool empty = sources.empty_fields > 0 && run.columns.given();
+  std::string s = run.list;
+  if (empty) {
+    s += ':';
+    s += std::to_string(sources.first_empty);
+  }
+  s += ": " + count_records(count) + " with a NaN value, which ";
   s += count == 1 ? "makes " : "make ";
   s.append(count == 1 ? one : several);
-  return s + " NaN; dropping such records keeps the rest of the profile, e.g. " + pipe_into_tool(run, "grep -vi nan");
+  if (!empty) {
+    return s + " NaN; dropping such records keeps the rest of the profile, e.g. " + pipe_into_tool(run, "grep -vi nan");
+  }
+  // The fields split as the tool splits them: blanks, tabs and carriage returns with at most one
+  // comma or semicolon among them, none before the first field.
+  const std::string v = awk_field(run.columns.value);
+  std::string test = v + " != \"\"";
+  if (sources.written > 0) test += " && tolower(" + v + ") !~ /nan/";
+  const std::string field = std::to_string(run.columns.value);
+  s += " NaN; " + count_records(sources.empty_fields) + " read had an empty field " + field +
+       " (--columns V), the first here, read as NaN";
+  if (sources.written > 0) s += ", and " + std::to_string(sources.written) + " a NaN written in field " + field;
+  return s + "; leaving such lines out keeps the rest of the profile, e.g. " +
+         pipe_into_tool(run, "awk -F '[ \\t\\r]*[,;][ \\t\\r]*|[ \\t\\r]+' '{ sub(/^[ \\t\\r]+/, \"\") } " + test + "'");
 }
 
 std::string null_values_warning(const ListRun& run, std::int64_t count, std::int64_t first_line) {
@@ -128,7 +188,7 @@ std::string extra_numbers_warning(const ListRun& run, std::int64_t lines, std::i
                   " more numbers than a record takes, " + std::to_string(first_count) +
                   " on this one: only the first three of a line are read (i, j, value)";
   if (index_column) {
-    s += "; an index column? drop it, e.g. " + pipe_into_tool(run, run.awk + " '{print $2, $3, $4}'");
+    s += "; an index column? drop it, e.g. " + pipe_rewritten(run, "{print $2, $3, $4}");
   } else if (first_count > kDenseRow) {
     s += "; a dense matrix? the tools read a list of pairs, a line \"i j value\" for each";
   }
@@ -153,7 +213,8 @@ std::string index_range_warning(const ListRun& run, std::int32_t nres, std::int6
     if (looks_like_base_pairs(highest, nres)) {
       advice = base_pair_advice("they");
     } else if (lowest == 0) {
-      advice = "the list looks counted from 0: shift it, e.g. " + pipe_into_tool(run, run.awk + " '{print $1+1, $2+1, $3}'");
+      advice = "the list looks counted from 0: shift it, e.g. " +
+               pipe_rewritten(run, "{print " + print_fields(run, "+1", "+1", false) + "}");
     }
   }
   return skipped_warning(run, out_of_range + unrepresentable, why, advice);
@@ -173,7 +234,7 @@ std::string separation_range_warning(const ListRun& run, std::int32_t nres, std:
 std::string negative_separation_warning(const ListRun& run, std::int64_t negative, bool lower_triangle) {
   return skipped_warning(run, negative, "a negative separation: only pairs with j > i are gathered",
                          lower_triangle ? "the list looks like a lower triangle: swap its columns, e.g. " +
-                                              pipe_into_tool(run, run.awk + " '{print $2, $1, $3}'")
+                                              pipe_rewritten(run, "{print " + print_fields(run, "", "", true) + "}")
                                         : std::string());
 }
 

@@ -16,20 +16,32 @@
 #include <string_view>
 
 #include "common/contacts/unreadable.h"
+#include "common/parse/column_line.h"
 
 namespace bead {
 
 // The list a warning is about and the tool's command line reading standard input, for the advice.
 struct ListRun {
   std::string list;     // as named on the command line: "list.txt", "-"
-  std::string command;  // "Skewmap - 500", "Outerprod -"
+  std::string command;  // "Skewmap - 500", "Outerprod -"; "Skewmap --columns 2,5,7 - 500" by columns
   // The awk of the advice that rewrites the list's fields: "awk", or for a list of fields
   // separated by commas or semicolons (awk_for) "awk -F '[ ,;\t]+'".
   std::string awk = "awk";
+  // The command that writes a compressed list as text ("zcat", "zstd -dc"; decompressor()), which
+  // the advice's filters read the list through; "" for a plain list.
+  std::string decompressor{};
+  // --columns, when the run reads the list by them: the advice that keeps the list's lines pipes
+  // them into `command`, which reads them by the same columns; the advice that rewrites records
+  // prints the fields I, J and V into plain_command.
+  Columns columns{};
+  std::string plain_command{};  // "Skewmap - 500"
 
-  // A contact tool's run, its Nres argument as given, as a shell word:
+  // A contact tool's run, its Nres argument as given, as a shell word, read by columns when they
+  // are given:
   //   ("Skewmap", "list.txt", "500") -> {"list.txt", "Skewmap - 500"}
-  static ListRun contact_tool(std::string_view tool, std::string_view list, std::string_view nres);
+  //   ("Falloff", "j.txt", "5", {2, 5, 7}) -> {"j.txt", "Falloff --columns 2,5,7 - 5"}
+  static ListRun contact_tool(std::string_view tool, std::string_view list, std::string_view nres,
+                              const Columns& columns = {});
   // Outerprod's: ("Outerprod", "values.txt") -> {"values.txt", "Outerprod -"}.
   static ListRun value_tool(std::string_view tool, std::string_view list);
 };
@@ -41,9 +53,19 @@ std::string awk_for(std::string_view first_bytes);
 // "<count> record(s)": 1 -> "1 record", 5 -> "5 records".
 std::string count_records(std::int64_t count);
 
-// `filter` applied to the list and piped into the tool (pipe_command):
-//   "awk '{print $2, $1, $3}'" -> "awk '{print $2, $1, $3}' list.txt | Falloff - 500"
+// `filter` applied to the list's text and piped into the tool (pipe_command), after the list's
+// decompressor for a compressed list:
+//   "grep -vi nan" -> "grep -vi nan list.txt | Falloff - 500"
+//   "grep -vi nan" of list.gz -> "zcat list.gz | grep -vi nan | Falloff - 500"
 std::string pipe_into_tool(const ListRun& run, std::string_view filter);
+// The awk program `program` applied to the list's text, whose output is a list of records "i j
+// value" (it prints them with print_fields), piped into the tool reading a plain list:
+//   "{print " + print_fields(run, "+1", "+1", false) + "}" -> "awk '{print $1+1, $2+1, $3}' list.txt
+//   | Skewmap - 500"; read by --columns 2,5,7: "awk '{print $2+1, $5+1, $7}' j.txt | Skewmap - 500"
+std::string pipe_rewritten(const ListRun& run, std::string_view program);
+// The awk expressions of a record's fields: "$1<after_i>, $2<after_j>, $3", the fields I, J and V
+// when the run reads by columns, I and J swapped when `swap`.
+std::string print_fields(const ListRun& run, std::string_view after_i, std::string_view after_j, bool swap);
 
 // What follows a read failure when the decoder refused a valid stream and names the command that
 // decodes it: "; decode it with zstd -dc --long=31 l.zst | Falloff - 5"; "" for an empty filter.
@@ -70,13 +92,27 @@ std::string skipped_warning(const ListRun& run, std::int64_t count, std::string_
 //    tell an index from its neighbours"
 std::string imprecise_warning(const ListRun& run, std::int64_t count);
 
+// What the list's records with a NaN value were, as the reader counted them.
+struct NanSources {
+  std::int64_t empty_fields = 0;  // --columns: records whose field V is empty, read as NaN
+  std::int64_t first_empty = 0;   // the line of the first of them
+  std::int64_t written = 0;       // --columns: records whose field V is written as a NaN
+};
+
 // Records whose NaN value reached the output, `one` and `several` saying what one record and what
 // several make NaN ("the mean of its separation", "the means of their separations"), with the
 // command that drops them:
 //   "list.txt: 2 records with a NaN value, which make the means of their separations NaN;
 //    dropping such records keeps the rest of the profile, e.g. grep -vi nan list.txt | Falloff - 5"
+// When some came from empty fields V (read by --columns), the warning says so, and the command
+// leaves out the lines whose field V is empty (and those where it is written as a NaN, when there
+// are such too), splitting the fields as the tool does:
+//   "l.csv:3: 2 records with a NaN value, which make ... NaN; 2 records read had an empty field 3
+//    (--columns V), the first here, read as NaN; leaving such lines out keeps the rest of the
+//    profile, e.g. awk -F '[ \t\r]*[,;][ \t\r]*|[ \t\r]+' '{ sub(/^[ \t\r]+/, \"\") } $3 != \"\"' l.csv
+//    | Falloff --columns 1,2,3 - 5"
 std::string nan_values_warning(const ListRun& run, std::int64_t count, std::string_view one,
-                               std::string_view several);
+                               std::string_view several, const NanSources& sources = {});
 
 // Null values that kept a previous record's number (ContactListReader::null_values), the first in
 // the record of line `first_line`:
