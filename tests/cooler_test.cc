@@ -1,6 +1,7 @@
 // End-to-end tests of cooler input: the three tools on coolers made by python3-cooler
 // (tests/support/make_coolers.py) against the same pixels as a text list, byte for byte, and the
-// bad inputs refused with status 2 and nothing written.
+// bad inputs refused with status 2 and nothing written; the pixel columns' chunk indexes read
+// from the file against HDF5's, whole and with their B-tree nodes overwritten.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/contacts/cooler_pixels.h"
+#include "common/contacts/record_map.h"
+#include "common/input/cooler_file.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -109,6 +113,7 @@ TEST(CoolerToolsTest, BadInputIsStatus2AndNothingWritten) {
       {{p + "bad-notcooler.cool"}, "bad-notcooler.cool: an HDF5 file, but not a cooler"},
       {{p + "bad-truncated.cool", "--region", "chr2"}, "bad-truncated.cool: corrupt or truncated HDF5 file"},
       {{p + "bad-chunk.cool", "--region", "chr2"}, "bad-chunk.cool: pixels/bin2_id at pixel 765: the deflated chunk is corrupt"},
+      {{p + "bad-both.cool", "--region", "chr2"}, "bad-both.cool: pixels/count at pixel "},
       {{p + "three.mcool"}, "three.mcool: a multi-resolution cooler; name one of its resolutions: " + p +
                                 "three.mcool::resolutions/100, " + p + "three.mcool::resolutions/200, " + p +
                                 "three.mcool::resolutions/400"},
@@ -187,6 +192,130 @@ TEST(CoolerToolsTest, TablesInBasePairsAndWithoutMaskedPairs) {
   std::istringstream rows(s.out);
   for (std::string row; std::getline(rows, row);) starts.push_back(row.substr(0, row.find('\t', row.find('\t') + 1)));
   EXPECT_EQ(starts, (std::vector<std::string>{"bead\tstart_bp", "1\t100", "2\t200", "3\t300", "4\t400"}));
+}
+
+// The pixel columns' chunk indexes read from the file's bytes are HDF5's, chunk for chunk, on
+// coolers of chunks of a few elements (trees of two levels), deflated or not; the region's pixels
+// are read through them.
+TEST(CoolerChunkIndexTest, ChunkTablesAsHdf5FindsThem) {
+  NEED_COOLERS();
+  const std::string p = dir->path().string() + "/";
+  struct Case {
+    std::string cooler;
+    const char* region;
+    unsigned least_level;
+  };
+  const Case cases[] = {{p + "multi.cool", "chr2", 1},
+                        {p + "big.cool", "chrL", 1},
+                        {p + "one.cool", "chrA", 0},
+                        {p + "three.mcool::resolutions/100", "chr3", 0},
+                        {p + "divisive.cool", "chr1", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cooler);
+    CoolerFile file;
+    ASSERT_TRUE(file.open(c.cooler));
+    for (const Hdf5Dataset* column : {&file.bin1(), &file.bin2(), &file.count()}) {
+      SCOPED_TRACE(column->path());
+      const std::uint64_t chunk = column->storage().chunk_elements;
+      ASSERT_GT(chunk, 0u);
+      const std::uint64_t n = (column->length() + chunk - 1) / chunk;
+      ChunkTable table;
+      ASSERT_EQ(file.chunk_table(*column, 0, n, table), "");
+      EXPECT_GE(table.root_level, c.least_level);
+      for (std::uint64_t k = 0; k < n; ++k) {
+        StoredChunk hdf5;
+        ASSERT_TRUE(column->chunk_info(k, hdf5));
+        ASSERT_EQ(table.chunks[k], hdf5) << "chunk " << k;
+      }
+    }
+    GenomicRegion region;
+    ASSERT_TRUE(parse_region(c.region, region));
+    BinRange bins;
+    ASSERT_TRUE(file.select(&region, bins));
+    CoolerPixels pixels(file, bins, {}, false, 3);
+    // Chunks stored without filters are read through H5Dread.
+    EXPECT_EQ(pixels.indexed(), c.cooler.find("one.cool") == std::string::npos) << pixels.index_refusal();
+  }
+}
+
+// The records of a region, read through the chunk indexes or through HDF5 alone, and the status.
+struct RegionRead {
+  std::vector<std::string> records;  // "bead bead value"
+  bool ok = false;
+  bool indexed = false;
+  std::string message;
+};
+
+RegionRead read_region(const std::string& cooler, const char* region_text, bool chunk_index, int threads) {
+  RegionRead got;
+  CoolerFile file;
+  Status opened = file.open(cooler);
+  GenomicRegion region;
+  BinRange bins;
+  if (opened && parse_region(region_text, region)) opened = file.select(&region, bins);
+  if (!opened) {
+    got.message = opened.message();
+    return got;
+  }
+  CoolerPixels pixels(file, bins, {}, false, threads, chunk_index);
+  pixels.for_each(KeepRecords{}, [&](const ContactRecord& r) {
+    got.records.push_back(std::to_string(r.first) + " " + std::to_string(r.second) + " " + std::to_string(r.value));
+  });
+  got.ok = pixels.status().is_ok();
+  got.indexed = pixels.indexed();
+  got.message = pixels.status().message();
+  return got;
+}
+
+// A cooler whose pixel column's B-tree has bytes overwritten (in the root and in leaves, one place
+// at a time, on the threaded read): a failure, or the records HDF5's own path reads; never a
+// crash.  (The threaded read under ThreadSanitizer is SameBytesAsTheTextList's, on big.cool.)
+TEST(CoolerChunkIndexTest, CorruptChunkIndexFailsOrReadsAsHdf5) {
+  NEED_COOLERS();
+  const std::string clean = (dir->path() / "big.cool").string();
+  std::vector<std::uint64_t> nodes;
+  {
+    CoolerFile file;
+    ASSERT_TRUE(file.open(clean));
+    const Hdf5Dataset& column = file.bin2();
+    const std::uint64_t chunk = column.storage().chunk_elements;
+    ChunkTable table;
+    ASSERT_EQ(file.chunk_table(column, 0, (column.length() + chunk - 1) / chunk, table), "");
+    ASSERT_GE(table.nodes.size(), 3u);
+    nodes = {table.nodes[0], table.nodes[1], table.nodes.back()};
+  }
+  const RegionRead expected = read_region(clean, "chrL", true, 3);
+  ASSERT_TRUE(expected.ok && expected.indexed) << expected.message;
+  ASSERT_GT(expected.records.size(), 70000u);
+  const std::string bytes = slurp(clean);
+  const fs::path bad = dir->path() / "bad-node.cool";
+  int fell_back = 0, failed = 0;
+  for (const std::uint64_t node : nodes) {
+    // In the node's prefix (signature, type, level, entries), its first key (size, mask, offsets),
+    // its first child's address and its second key.
+    for (const std::size_t at : {0, 4, 5, 6, 7, 24, 27, 28, 31, 32, 33, 38, 40, 48, 49, 50, 53, 56, 60, 64, 65, 72}) {
+      const int was = static_cast<unsigned char>(bytes[node + at]);
+      for (const int value : {0x00, 0xff, was ^ 0x01}) {
+        if (value == was) continue;
+        std::string mutated = bytes;
+        mutated[node + at] = static_cast<char>(value);
+        {
+          std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+          out << mutated;
+        }
+        SCOPED_TRACE("node " + std::to_string(node) + " byte " + std::to_string(at) + " = " + std::to_string(value));
+        const RegionRead indexed = read_region(bad.string(), "chrL", true, 3);
+        fell_back += indexed.indexed ? 0 : 1;
+        failed += indexed.ok ? 0 : 1;
+        if (!indexed.ok) continue;
+        const RegionRead hdf5 = read_region(bad.string(), "chrL", false, 3);
+        ASSERT_TRUE(hdf5.ok) << hdf5.message;
+        ASSERT_EQ(indexed.records, hdf5.records);
+      }
+    }
+  }
+  EXPECT_GT(fell_back, 0);
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ int default_workers() {
 }  // namespace
 
 CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive,
-                           int threads)
+                           int threads, bool chunk_index)
     : file_(file), bins_(bins), weights_(std::move(weights)), divisive_(divisive) {
   const int asked = threads > 0 ? threads : default_workers();
   workers_ = asked >= 2 ? std::min(asked, kMostWorkers) : 0;
@@ -55,6 +55,20 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
     // Pieces are aligned to multiples of piece_elements_ (so, when raw, to bin1_id's chunks).
     pieces_ = static_cast<std::size_t>((end_ - 1) / piece_elements_ - begin_ / piece_elements_ + 1);
   }
+  if (raw_ && end_ > begin_ && chunk_index) {
+    // The chunks the pieces read, of each column.
+    const Hdf5Dataset* columns[3] = {&file.bin1(), &file.bin2(), &file.count()};
+    indexed_ = true;
+    for (int c = 0; c < 3 && indexed_; ++c) {
+      const std::uint64_t chunk = columns[c]->storage().chunk_elements;
+      index_refusal_ = file.chunk_table(*columns[c], begin_ / chunk, (end_ - 1) / chunk + 1, tables_[c]);
+      indexed_ = index_refusal_.empty();
+      if (!indexed_) index_refusal_ = columns[c]->path() + ": " + index_refusal_;
+    }
+    if (!indexed_) {
+      for (ChunkTable& table : tables_) table = ChunkTable();
+    }
+  }
 }
 
 Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
@@ -74,6 +88,22 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
       const std::size_t count = piece.chunks[c];
       if (piece.stored[c].size() < count) piece.stored[c].resize(count);
       piece.masks[c].resize(count);
+      if (indexed_) {
+        const ChunkTable& table = tables_[c];
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::uint64_t index = piece.first_chunk[c] + q;
+          const StoredChunk& chunk = table.chunks[static_cast<std::size_t>(index - table.first)];
+          std::vector<unsigned char>& bytes = piece.stored[c][q];
+          bytes.resize(std::size_t{chunk.size} + kInflateSlack);
+          piece.masks[c][q] = chunk.filter_mask;
+          const std::string why = file_.raw().read(chunk.address, chunk.size, bytes.data());
+          if (!why.empty()) {
+            return Status::failure(file_.name() + ": cannot read chunk " + std::to_string(index) + " of " +
+                                   columns[c]->path() + " (" + why + ")");
+          }
+        }
+        continue;
+      }
       for (std::size_t q = 0; q < count; ++q) {
         Status read =
             columns[c]->read_raw_chunk(piece.first_chunk[c] + q, piece.stored[c][q], piece.masks[c][q], kInflateSlack);
@@ -114,6 +144,57 @@ void chunk_elements(const unsigned char* bytes, std::uint32_t mask, std::size_t 
 
 }  // namespace
 
+std::string CoolerPixels::open_chunk(const Piece& piece, int c, std::size_t q, std::vector<unsigned char>& inflated,
+                                     const unsigned char*& bytes) const {
+  const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
+  const Hdf5Storage& s = columns[c]->storage();
+  const std::size_t chunk = static_cast<std::size_t>(s.chunk_elements);
+  const std::size_t whole = chunk * s.element_bytes;
+  const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
+  // The chunk's bytes as stored, with the inflate's slack after them.
+  const unsigned char* stored = piece.stored[c][q].data();
+  const std::size_t stored_bytes = piece.stored[c][q].size() - kInflateSlack;
+  const std::uint32_t mask = piece.masks[c][q];
+  // mask bit 0: the shuffle was skipped for this chunk; bit 1: the deflate.
+  std::string why;
+  bytes = stored;
+  if ((mask & ~3u) != 0) {
+    why = "a chunk with unknown filters skipped";
+  } else if ((mask & 2u) == 0) {
+    if (inflated.size() < whole + 1) inflated.resize(whole + 1);
+    why = inflate_chunk(stored, stored_bytes, true, whole, inflated.data());
+    bytes = inflated.data();
+  } else if (stored_bytes != whole) {
+    why = "the chunk holds " + std::to_string(stored_bytes) + " bytes, not " + std::to_string(whole);
+  }
+  if (!why.empty()) return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(chunk_begin) + ": " + why;
+  return {};
+}
+
+void CoolerPixels::chunk_part(const Piece& piece, int c, std::size_t q, const unsigned char* bytes, std::uint64_t lo,
+                              std::uint64_t hi, Columns& out, std::size_t at, Scratch& scratch) const {
+  const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
+  const Hdf5Storage& s = columns[c]->storage();
+  const std::size_t chunk = static_cast<std::size_t>(s.chunk_elements);
+  const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
+  const std::uint32_t mask = piece.masks[c][q];
+  const std::size_t from = static_cast<std::size_t>(lo - chunk_begin);
+  const std::size_t count = static_cast<std::size_t>(hi - lo);
+  if (c == 0) {
+    chunk_elements(bytes, mask, chunk, s, from, count, out.bin1.data() + at);
+  } else if (c == 1) {
+    chunk_elements(bytes, mask, chunk, s, from, count, out.bin2.data() + at);
+  } else if (s.kind == Hdf5Storage::Kind::kFloat || (mask & 1u) == 0) {
+    // Whole counts shuffled go to double through int64 (decode_shuffled), as below.
+    chunk_elements(bytes, mask, chunk, s, from, count, out.count.data() + at);
+  } else {
+    // Whole counts as int64, each then rounded once to a double (exact below 2^53).
+    scratch.wide.resize(count);
+    decode_elements(bytes, s, from, count, scratch.wide.data());
+    for (std::size_t i = 0; i < count; ++i) out.count[at + i] = static_cast<double>(scratch.wide[i]);
+  }
+}
+
 std::string CoolerPixels::decode(const Piece& piece, Scratch& scratch, const Columns*& columns_out) const {
   if (!piece.raw) {
     columns_out = &piece.columns;
@@ -125,47 +206,16 @@ std::string CoolerPixels::decode(const Piece& piece, Scratch& scratch, const Col
   out.resize(n);
   columns_out = &out;
   for (int c = 0; c < 3; ++c) {
-    const Hdf5Storage& s = columns[c]->storage();
-    const std::size_t chunk = static_cast<std::size_t>(s.chunk_elements);
-    const std::size_t whole = chunk * s.element_bytes;
+    const std::uint64_t chunk = columns[c]->storage().chunk_elements;
     for (std::size_t q = 0; q < piece.chunks[c]; ++q) {
-      const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
-      // The chunk's bytes as stored, with the inflate's slack after them.
-      const unsigned char* stored = piece.stored[c][q].data();
-      const std::size_t stored_bytes = piece.stored[c][q].size() - kInflateSlack;
-      const std::uint32_t mask = piece.masks[c][q];
-      // mask bit 0: the shuffle was skipped for this chunk; bit 1: the deflate.
-      std::string why;
-      const unsigned char* bytes = stored;
-      if ((mask & ~3u) != 0) {
-        why = "a chunk with unknown filters skipped";
-      } else if ((mask & 2u) == 0) {
-        if (scratch.inflated.size() < whole + 1) scratch.inflated.resize(whole + 1);
-        why = inflate_chunk(stored, stored_bytes, true, whole, scratch.inflated.data());
-        bytes = scratch.inflated.data();
-      } else if (stored_bytes != whole) {
-        why = "the chunk holds " + std::to_string(stored_bytes) + " bytes, not " + std::to_string(whole);
-      }
-      if (!why.empty()) return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(chunk_begin) + ": " + why;
+      const unsigned char* bytes = nullptr;
+      std::string why = open_chunk(piece, c, q, scratch.inflated, bytes);
+      if (!why.empty()) return why;
       // The chunk's elements inside the piece: [lo, hi) of the pixels.
+      const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
       const std::uint64_t lo = std::max<std::uint64_t>(chunk_begin, piece.begin);
       const std::uint64_t hi = std::min<std::uint64_t>(chunk_begin + chunk, piece.end);
-      const std::size_t from = static_cast<std::size_t>(lo - chunk_begin);
-      const std::size_t count = static_cast<std::size_t>(hi - lo);
-      const std::size_t at = static_cast<std::size_t>(lo - piece.begin);
-      if (c == 0) {
-        chunk_elements(bytes, mask, chunk, s, from, count, out.bin1.data() + at);
-      } else if (c == 1) {
-        chunk_elements(bytes, mask, chunk, s, from, count, out.bin2.data() + at);
-      } else if (s.kind == Hdf5Storage::Kind::kFloat || (mask & 1u) == 0) {
-        // Whole counts shuffled go to double through int64 (decode_shuffled), as below.
-        chunk_elements(bytes, mask, chunk, s, from, count, out.count.data() + at);
-      } else {
-        // Whole counts as int64, each then rounded once to a double (exact below 2^53).
-        scratch.wide.resize(count);
-        decode_elements(bytes, s, from, count, scratch.wide.data());
-        for (std::size_t i = 0; i < count; ++i) out.count[at + i] = static_cast<double>(scratch.wide[i]);
-      }
+      chunk_part(piece, c, q, bytes, lo, hi, out, static_cast<std::size_t>(lo - piece.begin), scratch);
     }
   }
   return {};

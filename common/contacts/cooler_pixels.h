@@ -9,16 +9,22 @@
 //   (2, 3, 7) -> (1, 2, 7.0f)    (3, 9, 1) -> left out (bin 9 outside)    weights w(2) NaN -> masked
 //
 // The pixel range of the region's rows is read in pieces of about 32 Ki pixels.  When the three
-// columns are stored with shuffle and deflate, one thread reads the pieces' stored chunks through
-// HDF5 (H5Dread_chunk) ahead of the others, the worker threads inflate them (ISA-L), unshuffle
-// them straight into the piece's columns and run the map, and the calling thread applies the
-// items in file order; other storage is read through HDF5 (H5Dread).  One thread at a time calls
+// columns are stored with shuffle and deflate, their stored chunks are read raw: where each chunk
+// lies comes from the columns' chunk indexes, read from the file's bytes once (input/
+// chunk_index.h), and the worker threads each take the next piece, read its chunks from the file
+// (pread), inflate them (ISA-L) and unshuffle them straight into columns, a stripe at a time (a
+// stripe ends where a chunk of a column does), and run the map, while the calling thread applies
+// the items in file order.  When a chunk index cannot be
+// read so, one thread reads the pieces' stored chunks through HDF5 (H5Dread_chunk) ahead of the
+// workers instead; other storage is read through HDF5 (H5Dread).  One thread at a time calls
 // HDF5: the reading thread while it runs, the calling thread before and after.  A failure (a
 // chunk that does not inflate, a bin id outside the bin table, a row that disagrees with
-// indexes/bin1_offset) stops the read: status() says why.
+// indexes/bin1_offset) stops the read: status() says why, the first in file order.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -41,8 +47,10 @@ class CoolerPixels {
   // The pixels of bins' rows; weights (one per bin of bins, or empty for the raw counts) and
   // divisive say how values are balanced; threads 0 chooses (one worker for each core but one,
   // at most 16), 1 reads on the calling thread alone, more asks for that many workers (at most
-  // 16, which bounds the pieces in flight).
-  CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive, int threads);
+  // 16, which bounds the pieces in flight).  chunk_index false finds every raw chunk through
+  // HDF5 (the same records and failures, slower; for tests).
+  CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<double> weights, bool divisive, int threads,
+               bool chunk_index = true);
 
   // Runs the record map on the region's pixels and hands the items it keeps to
   // apply(const Map::Item&) in file order; returns the map's tally.  Stops at the first failure.
@@ -57,6 +65,10 @@ class CoolerPixels {
   std::int64_t masked() const { return masked_; }
   // Worker threads the read used (0: the calling thread alone), for tests.
   int workers() const { return workers_; }
+  // True when the raw chunks are found through the columns' chunk indexes read from the file; else
+  // why not (for tests).
+  bool indexed() const { return indexed_; }
+  const std::string& index_refusal() const { return index_refusal_; }
 
   // The three columns of a piece's pixels.
   struct Columns {
@@ -90,6 +102,9 @@ class CoolerPixels {
     std::vector<unsigned char> inflated;  // a chunk's bytes inflated, and one more
     std::vector<std::int64_t> wide;       // whole counts stored without shuffle, as int64
     Columns columns;
+    // The stripes: each column's current chunk inflated (and one more byte), and which it is.
+    std::vector<unsigned char> current[3];
+    std::size_t current_chunk[3] = {0, 0, 0};
   };
 
  private:
@@ -112,7 +127,8 @@ class CoolerPixels {
     }
   };
 
-  // Reads piece j's stored chunks or columns (HDF5: one thread at a time).
+  // Reads piece j's stored chunks or columns (indexed: any thread; else HDF5, one thread at a
+  // time).
   Status fetch(std::size_t j, Piece& piece) const;
   // Decodes the piece into columns (scratch's, or the piece's own): "" or why it failed (any
   // thread).
@@ -120,10 +136,37 @@ class CoolerPixels {
   // The map over a decoded piece (any thread).
   template <class Map>
   void map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // Decodes piece and runs the map over it (any thread): a raw piece stripe by stripe, a stripe
+  // ending where a chunk of a column does, so that a stripe's chunks and columns stay in the
+  // core's cache; on a failure the piece is decoded whole (decode), which gives the failure
+  // decode and map_piece give.
+  template <class Map>
+  void decode_map(const Map& map, const Piece& piece, Scratch& scratch, Work<Map>& work) const;
+  // A chunk of column c inflated (or not) into bytes ready for chunk_part: "" or why not.
+  std::string open_chunk(const Piece& piece, int c, std::size_t q, std::vector<unsigned char>& inflated,
+                         const unsigned char*& bytes) const;
+  // Elements [lo, hi) of chunk q of column c (at bytes, as open_chunk gives them) into out from
+  // index `at`.
+  void chunk_part(const Piece& piece, int c, std::size_t q, const unsigned char* bytes, std::uint64_t lo,
+                  std::uint64_t hi, Columns& out, std::size_t at, Scratch& scratch) const;
   std::string bad_bin(std::uint64_t pixel, const char* column, std::int64_t id) const;
 
   template <class Map, class Apply>
   void run_threaded(const Map& map, Apply& apply, typename Map::Tally& tally);
+  // Spins for up to 300 us until ready(): true when it is.
+  template <class Ready>
+  static bool spin_until(Ready&& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ready();
+  }
 
   const CoolerFile& file_;
   BinRange bins_;
@@ -133,6 +176,9 @@ class CoolerPixels {
   Status status_;
   std::uint64_t begin_ = 0, end_ = 0;  // the region's pixel rows
   bool raw_ = false;                   // pieces are raw chunks
+  bool indexed_ = false;               // raw chunks found through tables_ and read by pread
+  std::string index_refusal_;
+  ChunkTable tables_[3];               // the region's chunks of bin1_id, bin2_id, count
   std::uint64_t piece_elements_ = 0;   // elements of a piece (whole chunks of bin1_id, when raw)
   std::size_t pieces_ = 0;
   std::int64_t records_ = 0;
@@ -200,6 +246,54 @@ void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns&
   work.masked += masked;
 }
 
+template <class Map>
+void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scratch, Work<Map>& work) const {
+  const Columns* whole = nullptr;
+  if (!piece.raw) {
+    work.error = decode(piece, scratch, whole);
+    if (work.error.empty()) map_piece(map, piece.begin, *whole, work);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
+  if (work.capacity < n) {
+    work.items.reset(new typename Map::Item[n]);
+    work.capacity = n;
+  }
+  std::uint64_t chunk[3];
+  for (int c = 0; c < 3; ++c) {
+    chunk[c] = (c == 0 ? file_.bin1() : c == 1 ? file_.bin2() : file_.count()).storage().chunk_elements;
+  }
+  const unsigned char* bytes[3] = {nullptr, nullptr, nullptr};
+  bool open[3] = {false, false, false};
+  Columns& stripe = scratch.columns;
+  bool failed = false;
+  for (std::uint64_t pos = piece.begin; pos < piece.end && !failed;) {
+    std::uint64_t stripe_end = piece.end;
+    std::size_t q[3];
+    for (int c = 0; c < 3 && !failed; ++c) {
+      q[c] = static_cast<std::size_t>(pos / chunk[c] - piece.first_chunk[c]);
+      if (!open[c] || scratch.current_chunk[c] != q[c]) {
+        failed = !open_chunk(piece, c, q[c], scratch.current[c], bytes[c]).empty();
+        open[c] = true;
+        scratch.current_chunk[c] = q[c];
+      }
+      stripe_end = std::min<std::uint64_t>(stripe_end, (piece.first_chunk[c] + q[c] + 1) * chunk[c]);
+    }
+    if (failed) break;
+    stripe.resize(static_cast<std::size_t>(stripe_end - pos));
+    for (int c = 0; c < 3; ++c) chunk_part(piece, c, q[c], bytes[c], pos, stripe_end, stripe, 0, scratch);
+    map_piece(map, pos, stripe, work);
+    failed = !work.error.empty();
+    pos = stripe_end;
+  }
+  if (!failed) return;
+  // The failure the piece gives read whole: a chunk that does not decode before a pixel that does
+  // not map, and the columns in their order.
+  work.clear();
+  work.error = decode(piece, scratch, whole);
+  if (work.error.empty()) map_piece(map, piece.begin, *whole, work);
+}
+
 template <class Map, class Apply>
 typename Map::Tally CoolerPixels::for_each(const Map& map, Apply&& apply) {
   typename Map::Tally tally{};
@@ -218,9 +312,7 @@ typename Map::Tally CoolerPixels::for_each(const Map& map, Apply&& apply) {
       status_ = read;
       break;
     }
-    const Columns* columns = nullptr;
-    work.error = decode(piece, scratch, columns);
-    if (work.error.empty()) map_piece(map, piece.begin, *columns, work);
+    decode_map(map, piece, scratch, work);
     if (!work.error.empty()) {
       status_ = Status::failure(work.error);
       break;
@@ -238,7 +330,9 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   struct Slot {
     Piece piece;
     Work<Map> work;
-    bool done = false;  // decoded and mapped, or its read failed (work.error)
+    // Decoded and mapped, or its read failed (work.error); set under the mutex, looked at without
+    // it by a thread spinning before it sleeps.
+    std::atomic<bool> done{false};
   };
   // Pieces in flight: two a worker (one it decodes, one read ahead for it), and a few more being
   // applied: the pieces finish out of order, and the reading thread must not wait for the one
@@ -248,12 +342,64 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   std::mutex mutex;
   std::condition_variable queued, finished, freed;
   std::deque<std::size_t> queue;
-  std::size_t released = 0;  // pieces applied, whose slots may be read into again
+  // Pieces applied, whose slots may be read into again: changed under the mutex, looked at
+  // without it by a spinning worker.
+  std::atomic<std::size_t> released{0};
+  std::size_t next = 0;           // indexed: the next piece a worker takes
+  std::size_t awaited = 0;        // the piece the calling thread waits for, applied next
+  bool applier_asleep = false;    // the calling thread sleeps until `awaited` is done
+  std::size_t workers_asleep = 0; // indexed: workers that sleep until a slot is freed
   bool stopping = false;
+  // A piece is done: the calling thread is woken only when it sleeps waiting for that one (waking
+  // a thread takes far longer than most waits: the waiting thread spins first).
+  const auto mark_done = [&](Slot& slot, std::size_t j) {
+    bool wake;
+    {
+      std::lock_guard lock(mutex);
+      slot.done.store(true, std::memory_order_release);
+      wake = applier_asleep && j == awaited;
+    }
+    if (wake) finished.notify_one();
+  };
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers_) + 1);
-  for (int w = 0; w < workers_; ++w) {
+  for (int w = 0; w < workers_ && indexed_; ++w) {
+    // Indexed: each worker takes the next piece whose slot is free, and reads, decodes and maps it.
+    threads.emplace_back([&] {
+      Scratch scratch;
+      Piece piece;
+      for (;;) {
+        std::size_t j;
+        {
+          std::unique_lock lock(mutex);
+          const auto can_take = [&] { return stopping || next >= pieces_ || next - released < slots_count; };
+          if (!can_take()) {
+            // Every slot in flight: spin a while for the calling thread to free one, then sleep.
+            const std::size_t seen = released.load(std::memory_order_relaxed);
+            lock.unlock();
+            spin_until([&] { return released.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            ++workers_asleep;
+            freed.wait(lock, can_take);
+            --workers_asleep;
+          }
+          if (stopping || next >= pieces_) return;
+          j = next++;
+        }
+        Slot& slot = slots[j % slots_count];
+        slot.work.clear();
+        const Status read = fetch(j, piece);
+        if (!read) {
+          slot.work.error = read.message();
+        } else {
+          decode_map(map, piece, scratch, slot.work);
+        }
+        mark_done(slot, j);
+      }
+    });
+  }
+  for (int w = 0; w < workers_ && !indexed_; ++w) {
     threads.emplace_back([&] {
       Scratch scratch;
       for (;;) {
@@ -266,9 +412,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
           queue.pop_front();
         }
         Slot& slot = slots[s];
-        const Columns* columns = nullptr;
-        slot.work.error = decode(slot.piece, scratch, columns);
-        if (slot.work.error.empty()) map_piece(map, slot.piece.begin, *columns, slot.work);
+        decode_map(map, slot.piece, scratch, slot.work);
         {
           std::lock_guard lock(mutex);
           slot.done = true;
@@ -277,8 +421,8 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
       }
     });
   }
-  // The reading thread: the only one to call HDF5 until it ends.
-  threads.emplace_back([&] {
+  // Not indexed, the reading thread: the only one to call HDF5 until it ends.
+  if (!indexed_) threads.emplace_back([&] {
     for (std::size_t j = 0; j < pieces_; ++j) {
       {
         std::unique_lock lock(mutex);
@@ -307,9 +451,12 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
 
   for (std::size_t applied = 0; applied < pieces_; ++applied) {
     Slot& slot = slots[applied % slots_count];
-    {
+    if (!spin_until([&] { return slot.done.load(std::memory_order_acquire); })) {
       std::unique_lock lock(mutex);
-      finished.wait(lock, [&] { return slot.done; });
+      awaited = applied;
+      applier_asleep = true;
+      finished.wait(lock, [&] { return slot.done.load(std::memory_order_acquire); });
+      applier_asleep = false;
     }
     if (!slot.work.error.empty()) {
       status_ = Status::failure(slot.work.error);
@@ -319,12 +466,15 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
     tally.add(slot.work.tally);
     records_ += slot.work.records;
     masked_ += slot.work.masked;
+    bool wake;
     {
       std::lock_guard lock(mutex);
-      slot.done = false;
-      ++released;
+      slot.done.store(false, std::memory_order_relaxed);
+      released.store(released.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      wake = !indexed_ || workers_asleep > 0;
     }
-    freed.notify_one();
+    // One slot free: one worker (or the reading thread) may take a piece into it.
+    if (wake) freed.notify_one();
   }
   {
     std::lock_guard lock(mutex);

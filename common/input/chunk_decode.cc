@@ -3,6 +3,10 @@
 
 #include <isa-l/igzip_lib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -139,25 +143,88 @@ void decode_as(const unsigned char* bytes, const Hdf5Storage& s, std::size_t fir
   }
 }
 
+#if defined(__SSE2__)
+// The bytes of 16 elements of Width bytes (2, 4 or 8), from the planes at p (plane b at p + b x n),
+// into out in element order: the planes' 16-byte rows interleaved by bytes, then by pairs, then by
+// fours (a transpose of Width x 16 bytes).
+template <std::size_t Width>
+inline void transpose16(const unsigned char* p, std::size_t n, unsigned char* out) {
+  const auto load = [&](std::size_t b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b * n)); };
+  const auto store = [&](std::size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+  const __m128i b0 = load(0), b1 = load(1);
+  const __m128i a0 = _mm_unpacklo_epi8(b0, b1), a1 = _mm_unpackhi_epi8(b0, b1);  // bytes 0-1 of 0-7, 8-15
+  if constexpr (Width == 2) {
+    store(0, a0);
+    store(16, a1);
+  } else {
+    const __m128i b2 = load(2), b3 = load(3);
+    const __m128i a2 = _mm_unpacklo_epi8(b2, b3), a3 = _mm_unpackhi_epi8(b2, b3);  // bytes 2-3
+    const __m128i c0 = _mm_unpacklo_epi16(a0, a2), c1 = _mm_unpackhi_epi16(a0, a2);  // bytes 0-3 of 0-3, 4-7
+    const __m128i c2 = _mm_unpacklo_epi16(a1, a3), c3 = _mm_unpackhi_epi16(a1, a3);  // of 8-11, 12-15
+    if constexpr (Width == 4) {
+      store(0, c0);
+      store(16, c1);
+      store(32, c2);
+      store(48, c3);
+    } else {
+      static_assert(Width == 8);
+      const __m128i b4 = load(4), b5 = load(5), b6 = load(6), b7 = load(7);
+      const __m128i a4 = _mm_unpacklo_epi8(b4, b5), a5 = _mm_unpackhi_epi8(b4, b5);
+      const __m128i a6 = _mm_unpacklo_epi8(b6, b7), a7 = _mm_unpackhi_epi8(b6, b7);
+      const __m128i d0 = _mm_unpacklo_epi16(a4, a6), d1 = _mm_unpackhi_epi16(a4, a6);  // bytes 4-7
+      const __m128i d2 = _mm_unpacklo_epi16(a5, a7), d3 = _mm_unpackhi_epi16(a5, a7);
+      store(0, _mm_unpacklo_epi32(c0, d0));
+      store(16, _mm_unpackhi_epi32(c0, d0));
+      store(32, _mm_unpacklo_epi32(c1, d1));
+      store(48, _mm_unpackhi_epi32(c1, d1));
+      store(64, _mm_unpacklo_epi32(c2, d2));
+      store(80, _mm_unpackhi_epi32(c2, d2));
+      store(96, _mm_unpacklo_epi32(c3, d3));
+      store(112, _mm_unpackhi_epi32(c3, d3));
+    }
+  }
+}
+#endif
+
+// A Stored element as Out: integers pass through int64, as whole counts do when read unshuffled.
+template <class Stored, class Out>
+inline Out shuffled_value(Stored x) {
+  if constexpr (std::is_integral_v<Stored>) {
+    return static_cast<Out>(static_cast<std::int64_t>(x));
+  } else {
+    return static_cast<Out>(x);
+  }
+}
+
 // Element i's bytes gathered from the planes of a chunk of n elements into the unsigned integer
-// of its width, then read as Stored: the loop over i vectorises (loads of each plane side by side).
-// Integers pass through int64 on their way to Out, as whole counts do when read unshuffled.
+// of its width, then read as Stored: 16 elements at a time by a transpose of the planes' rows
+// (SSE2), the rest one by one.
 template <class Stored, class Out>
 void convert_shuffled(const unsigned char* planes, std::size_t n, std::size_t first, std::size_t count, Out* out) {
   using Bits = std::conditional_t<sizeof(Stored) == 8, std::uint64_t,
                                   std::conditional_t<sizeof(Stored) == 4, std::uint32_t,
                                                      std::conditional_t<sizeof(Stored) == 2, std::uint16_t, std::uint8_t>>>;
   const unsigned char* p = planes + first;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Stored) >= 2) {
+    alignas(16) unsigned char rows[16 * sizeof(Stored)];
+    for (; i + 16 <= count; i += 16) {
+      transpose16<sizeof(Stored)>(p + i, n, rows);
+      for (std::size_t j = 0; j < 16; ++j) {
+        Stored x;
+        std::memcpy(&x, rows + j * sizeof(Stored), sizeof x);
+        out[i + j] = shuffled_value<Stored, Out>(x);
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     Bits v = 0;
     for (std::size_t b = 0; b < sizeof(Stored); ++b) v |= static_cast<Bits>(static_cast<Bits>(p[b * n + i]) << (8 * b));
     Stored x;
     std::memcpy(&x, &v, sizeof x);
-    if constexpr (std::is_integral_v<Stored>) {
-      out[i] = static_cast<Out>(static_cast<std::int64_t>(x));
-    } else {
-      out[i] = static_cast<Out>(x);
-    }
+    out[i] = shuffled_value<Stored, Out>(x);
   }
 }
 

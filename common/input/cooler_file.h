@@ -85,6 +85,12 @@ class CoolerFile {
   const Hdf5Dataset& bin1() const { return bin1_; }
   const Hdf5Dataset& bin2() const { return bin2_; }
   const Hdf5Dataset& count() const { return count_; }
+  // The stored chunks [first, end) of one of those columns, read from the file's bytes, and the
+  // file to read them from (Hdf5File::chunk_table): "" or why not.
+  std::string chunk_table(const Hdf5Dataset& column, std::uint64_t first, std::uint64_t end, ChunkTable& out) const {
+    return file_.chunk_table(column, first, end, out);
+  }
+  const RawFile& raw() const { return file_.raw(); }
 
   // Column `column` of the bins table over bins (a numeric dataset bins/<column>), as doubles, and
   // whether its divisive_weights attribute is true.  A column it does not hold fails naming the

@@ -3,18 +3,21 @@
 
 #include <hdf5.h>
 
+#include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <algorithm>
 #include <utility>
 
 namespace bead {
 
 namespace {
 
-// Turns HDF5's automatic printing of its error stack off, once per process.
+// Turns HDF5's automatic printing of its error stack off, once per thread: a thread-safe build of
+// the library keeps an error stack, and its printing, for each thread.
 void silence_hdf5() {
-  static std::once_flag once;
-  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+  thread_local bool silenced = false;
+  if (!silenced) H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  silenced = true;
 }
 
 herr_t innermost(unsigned n, const H5E_error2_t* err, void* data) {
@@ -102,6 +105,7 @@ void Hdf5Dataset::close() {
 
 Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const {
   if (count == 0) return Status::ok();
+  silence_hdf5();
   if (start > length_ || count > length_ - start) {
     return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
   }
@@ -163,6 +167,7 @@ Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
 
 Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
                                    std::size_t slack) const {
+  silence_hdf5();
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
   if (H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
@@ -173,6 +178,19 @@ Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& 
   if (stored > 0 && H5Dread_chunk(id_, H5P_DEFAULT, offset, &filter_mask, bytes.data()) < 0) {
     return Status::failure(with_reason(file_ + ": cannot read chunk " + std::to_string(k) + " of " + path_));
   }
+  return Status::ok();
+}
+
+Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
+  const hsize_t offset[1] = {k * storage_.chunk_elements};
+  unsigned mask = 0;
+  haddr_t address = 0;
+  hsize_t size = 0;
+  if (storage_.chunk_elements == 0 || H5Dget_chunk_info_by_coord(id_, offset, &mask, &address, &size) < 0) {
+    return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
+  }
+  // A chunk's key holds its size in 32 bits.
+  out = {address, static_cast<std::uint32_t>(std::min<hsize_t>(size, UINT32_MAX)), mask};
   return Status::ok();
 }
 
@@ -217,6 +235,8 @@ Status Hdf5File::open(const std::string& name) {
   H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
   id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, access.get());
   if (id_ < 0) return Status::failure(with_reason(name + ": corrupt or truncated HDF5 file"));
+  // For the raw chunks' bytes only: when it cannot be opened so, they are read through HDF5.
+  static_cast<void>(raw_.open(name));
   return Status::ok();
 }
 
@@ -351,6 +371,52 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
   }
   hdf5_reason();
   return Status::ok();
+}
+
+std::string Hdf5File::chunk_table(const Hdf5Dataset& d, std::uint64_t first, std::uint64_t end,
+                                  ChunkTable& out) const {
+  out = ChunkTable();
+  if (!raw_.is_open()) return "the file cannot be read by offset";
+  H5O_info_t info;
+  if (H5Oget_info2(d.id_, &info, H5O_INFO_BASIC) < 0) {
+    hdf5_reason();
+    return "no object header address";
+  }
+  ChunkShape shape;
+  shape.length = d.length_;
+  shape.chunk_elements = d.storage_.chunk_elements;
+  shape.element_bytes = d.storage_.element_bytes;
+  {
+    Handle create(H5Fget_create_plist(id_));
+    unsigned k = 0;
+    if (!create.ok() || H5Pget_istore_k(create.get(), &k) < 0) {
+      hdf5_reason();
+      return "no B-tree K";
+    }
+    shape.btree_k = k;
+  }
+  std::string why = read_chunk_table(raw_, info.addr, shape, first, end, out);
+  if (!why.empty()) return why;
+  // HDF5 reads the same bytes and mask for the first chunk, the last and some between (found by
+  // H5Dread_chunk's own lookup: H5Dget_chunk_info_by_coord takes time in the chunk's index).
+  constexpr std::uint64_t kSamples = 8;
+  const std::uint64_t n = end - first;
+  std::vector<unsigned char> hdf5_bytes, own_bytes;
+  for (std::uint64_t s = 0; s < std::min(n, kSamples + 1); ++s) {
+    const std::uint64_t i = n <= kSamples + 1 ? s : s * (n - 1) / kSamples;
+    const StoredChunk& own = out.chunks[static_cast<std::size_t>(i)];
+    std::uint32_t mask = 0;
+    if (!d.read_raw_chunk(first + i, hdf5_bytes, mask)) {
+      hdf5_reason();
+      return "HDF5 cannot read chunk " + std::to_string(first + i);
+    }
+    own_bytes.resize(own.size);
+    if (!raw_.read(own.address, own.size, own_bytes.data()).empty() || mask != own.filter_mask ||
+        hdf5_bytes != own_bytes) {
+      return "HDF5 reads chunk " + std::to_string(first + i) + " otherwise";
+    }
+  }
+  return {};
 }
 
 }  // namespace bead

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/base/status.h"
+#include "common/input/chunk_index.h"
 
 namespace bead {
 
@@ -69,6 +70,9 @@ class Hdf5Dataset {
   Status read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
                         std::size_t slack = 0) const;
 
+  // Where chunk k is stored and its filter mask, as HDF5 finds it by the chunk's first element.
+  Status chunk_info(std::uint64_t k, StoredChunk& out) const;
+
   // The boolean (or integer) attribute `name`: false when absent.
   bool flag_attribute(const char* name) const;
 
@@ -111,9 +115,17 @@ class Hdf5File {
   // <path> is not a one-dimensional dataset".
   Status dataset(const std::string& path, Hdf5Dataset& out) const;
 
+  // The stored chunks [first, end) of the chunked dataset d, read from the file's bytes
+  // (read_chunk_table) and checked against HDF5 at the range's first and last chunks and a few
+  // between: "" or why they cannot be read so (then d's chunks are read through HDF5).
+  std::string chunk_table(const Hdf5Dataset& d, std::uint64_t first, std::uint64_t end, ChunkTable& out) const;
+  // The file for reads by offset, from any thread (not open when the file could not be opened so).
+  const RawFile& raw() const { return raw_; }
+
  private:
   std::int64_t id_ = -1;
   std::string name_;
+  RawFile raw_;
 };
 
 // HDF5's innermost error message since the last call, and the stack cleared ("" when none); the

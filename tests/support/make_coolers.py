@@ -149,6 +149,17 @@ balance(mcool + "::resolutions/200")
 add_case(mcool + "::resolutions/200", "chr1", "weight", [mcool + "::/resolutions/200", "--region", "chr1", "--balance"])
 add_case(mcool + "::resolutions/400", "chr2", None, [mcool + "::resolutions/400", "--region", "chr2"])
 
+# Enough pixels for several pieces of the read (32 Ki pixels each): the threaded read, its chunks
+# found through the columns' chunk indexes.
+big = os.path.join(out, "big.cool")
+big_bins = cooler.util.binnify(pd.Series({"chrL": 300000, "chrS": 2000}), 100)
+cooler.create_cooler(big, big_bins, make_pixels(big_bins, 60, False))
+rechunk(big, "", 1000, True)
+balance(big)
+for threads in ("1", "4"):
+    add_case(big, "chrL", None, [big, "--region", "chrL", "--threads", threads])
+add_case(big, "chrL:20,000-250,000", "weight", [big, "--region", "chrL:20,000-250,000", "--balance", "--threads", "4"])
+
 # Bad inputs.
 def bad(name):
     path = os.path.join(out, "bad-" + name + ".cool")
@@ -172,6 +183,17 @@ path = bad("chunk")
 with h5py.File(path, "r") as f:
     lo = f["indexes/bin1_offset"][60]
     info = f["pixels/bin2_id"].id.get_chunk_info_by_coord((lo - lo % 5,))
+with open(path, "r+b") as f:
+    f.seek(info.byte_offset + 2)
+    f.write(b"\xff\xff\xff\xff\xff\xff")
+# A pixel outside the bin table early in chr2's rows and a count chunk that does not inflate later
+# in them, in one piece of the read: the chunk is what the read reports.
+path = bad("both")
+with h5py.File(path, "r+") as f:
+    lo = f["indexes/bin1_offset"][55]
+    f["pixels/bin2_id"][lo] = 10 ** 6
+    hi = f["indexes/bin1_offset"][80]
+    info = f["pixels/count"].id.get_chunk_info_by_coord((hi - hi % 5,))
 with open(path, "r+b") as f:
     f.seek(info.byte_offset + 2)
     f.write(b"\xff\xff\xff\xff\xff\xff")
