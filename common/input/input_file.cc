@@ -17,7 +17,7 @@ InputFile::InputFile(InputFile&& other) noexcept
 
 InputFile::~InputFile() { close(); }
 
-Status InputFile::open(const std::string& name) {
+Status InputFile::open(const std::string& name, int thread_limit) {
   const int fd = name == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Status::failure("cannot open " + file_reason(name, errno));
   struct stat st;
@@ -27,7 +27,7 @@ Status InputFile::open(const std::string& name) {
   }
   name_ = name;
   fd_ = fd;
-  source_ = open_byte_source(fd);
+  source_ = open_byte_source(fd, thread_limit);
   return Status::ok();
 }
 

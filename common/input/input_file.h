@@ -33,8 +33,9 @@ class InputFile {
   ~InputFile();
 
   // Opens name (see above) on a file not open yet: ok, or the failure naming the file, the file
-  // staying not open.
-  Status open(const std::string& name);
+  // staying not open.  A compressed file decodes on at most `thread_limit` threads (0: as many as
+  // the process has cores).
+  Status open(const std::string& name, int thread_limit = 0);
 
   bool is_open() const { return fd_ >= 0; }
   // The descriptor and the name as opened ("-" for standard input).

@@ -67,7 +67,10 @@ InputFormat sniff_format(std::string_view b) {
   return InputFormat::kPlain;
 }
 
-InputSource::InputSource(std::unique_ptr<ByteSource> plain) : plain_(std::move(plain)) { open(); }
+InputSource::InputSource(std::unique_ptr<ByteSource> plain, int thread_limit)
+    : plain_(std::move(plain)), thread_limit_(thread_limit) {
+  open();
+}
 
 InputSource::~InputSource() { close(); }
 
@@ -87,14 +90,20 @@ void InputSource::open() {
       bgzf = is_bgzf_header(reinterpret_cast<const unsigned char*>(first.data()), first.size());
     }
     auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
-    if (bgzf) {
-      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), decoding_threads());
+    const int cores = thread_limit_ > 0 ? std::min(thread_limit_, decoding_threads()) : decoding_threads();
+    if (cores == 1) {
+      std::unique_ptr<ByteSource> one;
+      if (format_ == InputFormat::kGzip) one = std::make_unique<GzipSource>(std::move(replay));
+      else one = std::make_unique<ZstdSource>(std::move(replay));
+      decoder_ = std::make_unique<ThreadedSource>(std::move(one));
+    } else if (bgzf) {
+      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), cores);
     } else if (format_ == InputFormat::kZstd) {
       // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
-      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(decoding_threads(), kZstdDecoders));
-    } else if (decoding_threads() >= kGzipParallelCores) {
+      decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(cores, kZstdDecoders));
+    } else if (cores >= kGzipParallelCores) {
       // One large member decodes on several threads; anything else there goes to GzipSource.
-      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), std::min(decoding_threads() - 1, kGzipDecoders));
+      decoder_ = std::make_unique<ParallelGzipSource>(std::move(replay), std::min(cores - 1, kGzipDecoders));
     } else {
       decoder_ = std::make_unique<ThreadedSource>(std::make_unique<GzipSource>(std::move(replay)));
     }
@@ -147,8 +156,8 @@ void InputSource::close() {
   closed_ = true;
 }
 
-std::unique_ptr<InputSource> open_byte_source(int fd) {
-  return std::make_unique<InputSource>(std::make_unique<FdSource>(fd));
+std::unique_ptr<InputSource> open_byte_source(int fd, int thread_limit) {
+  return std::make_unique<InputSource>(std::make_unique<FdSource>(fd), thread_limit);
 }
 
 }  // namespace bead

@@ -38,8 +38,9 @@ class InputSource final : public ByteSource {
   static constexpr std::size_t kSniffBytes = 4;
 
   // Reads the first bytes of `plain` and sets up the path of the data; a compressed stream starts
-  // decoding at once.
-  explicit InputSource(std::unique_ptr<ByteSource> plain);
+  // decoding at once, on at most `thread_limit` decoding threads (0: as many as the process has
+  // cores; 1: the one-thread decoder).
+  explicit InputSource(std::unique_ptr<ByteSource> plain, int thread_limit = 0);
   ~InputSource() override;
 
   InputFormat format() const { return format_; }
@@ -69,6 +70,7 @@ class InputSource final : public ByteSource {
   std::unique_ptr<ByteSource> plain_;
   std::unique_ptr<ByteSource> decoder_;  // when the input is compressed; reads plain_
   ByteSource* text_ = nullptr;           // where the text comes from: decoder_ or plain_
+  int thread_limit_ = 0;
   InputFormat format_ = InputFormat::kPlain;
   std::size_t text_start_ = 0;
   std::string ahead_;                    // text read to look at it, still to be delivered
@@ -80,6 +82,6 @@ class InputSource final : public ByteSource {
 };
 
 // The input source over a file descriptor (not owned, not closed).
-std::unique_ptr<InputSource> open_byte_source(int fd);
+std::unique_ptr<InputSource> open_byte_source(int fd, int thread_limit = 0);
 
 }  // namespace bead

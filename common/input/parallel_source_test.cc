@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -379,6 +380,33 @@ TEST(ParallelSourceTest, InputSourceChoosesTheDecoder) {
     const Decoded d = read_all(source, 65536);
     EXPECT_EQ(d.status, SourceStatus::kEnd);
     EXPECT_EQ(d.text, text.substr(3));
+  }
+}
+
+// The threads of this process.
+std::size_t threads_now() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// With a limit of one thread (--threads 1) every compressed stream decodes on one thread beside
+// the reader's, whatever the cores, with the same text; a gzip member of the same text too.
+TEST(ParallelSourceTest, InputSourceOfOneThreadDecodesOnOne) {
+  const std::string text = list_text(1 << 20);
+  const std::string bgzf = cut(text, {65536}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
+  const std::string zst = cut(text, {70000}, [](std::string_view t, std::size_t) { return zstd_frame(t, true, false); });
+  const std::string gz = test_streams::gzip_member(text);
+  for (const std::string* stream : {&bgzf, &zst, &gz}) {
+    const std::size_t before = threads_now();
+    InputSource source(std::make_unique<PieceSource>(*stream, 1000), 1);
+    char buf[4096];
+    const SourceRead first = source.read(buf, sizeof buf);
+    ASSERT_EQ(first.status, SourceStatus::kOk);
+    EXPECT_LE(threads_now(), before + 1);
+    const Decoded d = read_all(source, 65536);
+    EXPECT_EQ(d.status, SourceStatus::kEnd);
+    EXPECT_TRUE(std::string(buf, first.bytes) + d.text == text);
   }
 }
 

@@ -135,7 +135,7 @@ std::int32_t ToolFrame::read_nres(int k) const {
 
 InputFile ToolFrame::open_input(const std::string& name) const {
   InputFile file;
-  check(file.open(name));
+  check(file.open(name, threads_));
   return file;
 }
 

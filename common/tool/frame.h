@@ -73,7 +73,8 @@ class ToolFrame {
   const ListOptions& list_options() const { return list_; }
 
   // Opens an existing file (not a folder) for sequential reading (InputFile::open), or ends the
-  // run with status 2.  "-" is standard input; a file named "-" is given as "./-".
+  // run with status 2.  "-" is standard input; a file named "-" is given as "./-".  A compressed
+  // file decodes on at most --threads threads when it is given.
   InputFile open_input(const std::string& name) const;
   // The output under name, replaced by rename when closed (see common/output/output_file.h), or
   // the run ends with status 2.  Its writes and its close go through check().
