@@ -27,28 +27,10 @@ namespace unit_fuzz {
 using bead::SourceRead;
 using bead::SourceStatus;
 
-struct Outcome {
-  std::string text;
-  SourceStatus status = SourceStatus::kOk;
-  std::string failure;
-  std::string filter;
-};
+using Outcome = bead::test_streams::Decoded;
 
-inline Outcome drain(bead::ByteSource& s) {
-  Outcome o;
-  std::string buf(std::size_t{1} << 16, '\0');
-  for (;;) {
-    const SourceRead r = s.read(buf.data(), buf.size());
-    if (r.status != SourceStatus::kOk) {
-      o.status = r.status;
-      break;
-    }
-    o.text.append(buf, 0, r.bytes);
-  }
-  o.failure = s.failure();
-  o.filter = s.decoding_filter();
-  return o;
-}
+// The source read to its end, in reads of 64 KiB.
+inline Outcome drain(bead::ByteSource& s) { return bead::test_streams::read_all(s, std::size_t{1} << 16); }
 
 // unit(text, k, options): the k-th unit of the stream.  one(source): the one-thread decoder.
 template <class Unit, class One>

@@ -29,32 +29,6 @@ namespace {
 
 using namespace test_streams;
 
-struct Decoded {
-  std::string text;
-  SourceStatus status = SourceStatus::kOk;
-  std::string failure;
-  bool operator==(const Decoded&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Decoded& d) {
-  return o << d.text.size() << " bytes, status " << static_cast<int>(d.status) << ", \"" << d.failure << "\"";
-}
-
-Decoded read_all(ByteSource& s, std::size_t chunk) {
-  Decoded d;
-  std::string buf(chunk, '\0');
-  for (;;) {
-    const SourceRead r = s.read(buf.data(), chunk);
-    if (r.status != SourceStatus::kOk) {
-      d.status = r.status;
-      break;
-    }
-    d.text.append(buf, 0, r.bytes);
-  }
-  d.failure = s.failure();
-  return d;
-}
-
 // A contact list's text: lines of three numbers, with repeats near and 32 KiB far, and runs.
 std::string list_text(std::size_t bytes, unsigned seed) {
   std::minstd_rand rng(seed);

@@ -21,30 +21,6 @@ namespace {
 
 using namespace test_streams;
 
-struct Decoded {
-  std::string text;
-  SourceStatus status = SourceStatus::kOk;
-  std::string failure;
-  std::string filter;
-  bool operator==(const Decoded&) const = default;
-};
-
-Decoded read_all(ByteSource& s, std::size_t chunk) {
-  Decoded d;
-  std::string buf(chunk, '\0');
-  for (;;) {
-    const SourceRead r = s.read(buf.data(), chunk);
-    if (r.status != SourceStatus::kOk) {
-      d.status = r.status;
-      break;
-    }
-    d.text.append(buf, 0, r.bytes);
-  }
-  d.failure = s.failure();
-  d.filter = s.decoding_filter();
-  return d;
-}
-
 // The source read as the block pool reads it: take() into a buffer of its handover capacity, at
 // most `most` bytes at a time, with a read() of `most` bytes after every seventh take.
 Decoded take_all(ByteSource& s, std::size_t most) {
@@ -64,10 +40,6 @@ Decoded take_all(ByteSource& s, std::size_t most) {
   d.failure = s.failure();
   d.filter = s.decoding_filter();
   return d;
-}
-
-std::ostream& operator<<(std::ostream& o, const Decoded& d) {
-  return o << d.text.size() << " bytes, status " << static_cast<int>(d.status) << ", \"" << d.failure << "\" \"" << d.filter << "\"";
 }
 
 enum class Kind { kBgzf, kZstd };

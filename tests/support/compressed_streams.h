@@ -1,6 +1,6 @@
 // Compressed streams for the tests and fuzz targets of the decoders: gzip and BGZF members, zstd
-// frames, cut where the test says, with the optional parts it asks for; and a source that gives
-// bytes in pieces, as a pipe does.
+// frames, cut where the test says, with the optional parts it asks for; a source that gives
+// bytes in pieces, as a pipe does; and what a source gives when read to its end.
 //   bgzf_member("1 2 0.5\n") -> 1f 8b 08 04 ... 06 00 'B' 'C' 02 00 <size-1> <deflate> <CRC-32> 08 00 00 00
 //   bgzf_member("")          -> the 28-byte empty member bgzip ends a stream with
 #pragma once
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,5 +118,37 @@ class PieceSource final : public ByteSource {
   std::size_t piece_;
   bool fails_;
 };
+
+// What a source gives when read to its end: its text, how it ended, and the reason and decoding
+// filter it names then.
+struct Decoded {
+  std::string text;
+  SourceStatus status = SourceStatus::kOk;
+  std::string failure;
+  std::string filter;
+  bool operator==(const Decoded&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const Decoded& d) {
+  return o << d.text.size() << " bytes, status " << static_cast<int>(d.status) << ", \"" << d.failure << "\" \""
+           << d.filter << "\"";
+}
+
+// Reads the source to its end in reads of `chunk` bytes.
+inline Decoded read_all(ByteSource& s, std::size_t chunk) {
+  Decoded d;
+  std::string buf(chunk, '\0');
+  for (;;) {
+    const SourceRead r = s.read(buf.data(), chunk);
+    if (r.status != SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    d.text.append(buf, 0, r.bytes);
+  }
+  d.failure = s.failure();
+  d.filter = s.decoding_filter();
+  return d;
+}
 
 }  // namespace bead::test_streams
