@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/input/gzip_source.h"
@@ -369,6 +370,7 @@ TEST(ParallelSourceTest, InputSourceOfOneThreadDecodesOnOne) {
   const std::string bgzf = cut(text, {65536}, [](std::string_view t, std::size_t) { return bgzf_member(t); }) + bgzf_member("");
   const std::string zst = cut(text, {70000}, [](std::string_view t, std::size_t) { return zstd_frame(t, true, false); });
   const std::string gz = test_streams::gzip_member(text);
+  std::thread([] {}).join();  // a sanitizer's own thread, started with the first thread, counted before
   for (const std::string* stream : {&bgzf, &zst, &gz}) {
     const std::size_t before = threads_now();
     InputSource source(std::make_unique<PieceSource>(*stream, 1000), 1);
