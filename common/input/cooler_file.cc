@@ -166,6 +166,20 @@ Status CoolerFile::open(const std::string& name) {
   return Status::ok();
 }
 
+Status CoolerFile::bin_bounds(const BinRange& bins, std::vector<std::int64_t>& starts,
+                              std::vector<std::int64_t>& ends) const {
+  Hdf5Dataset start_column, end_column;
+  Status opened = open_column("bins/start", start_column);
+  if (opened) opened = open_column("bins/end", end_column);
+  if (!opened) return opened;
+  const std::uint64_t n = static_cast<std::uint64_t>(bins.count());
+  starts.resize(n);
+  ends.resize(n);
+  Status read = start_column.read(static_cast<std::uint64_t>(bins.first), n, starts.data());
+  if (read) read = end_column.read(static_cast<std::uint64_t>(bins.first), n, ends.data());
+  return read;
+}
+
 Status CoolerFile::select(const GenomicRegion* region, BinRange& out) const {
   const std::string held = " (it holds " + listed(chrom_names_) + ")";
   std::size_t c = 0;
@@ -192,15 +206,9 @@ Status CoolerFile::select(const GenomicRegion* region, BinRange& out) const {
                 std::to_string(chrom_lengths_[c]) + " bp)");
   }
   // The bins overlapping [start, end): start < region end and end > region start.
-  Hdf5Dataset starts, ends;
-  Status opened = open_column("bins/start", starts);
-  if (opened) opened = open_column("bins/end", ends);
-  if (!opened) return opened;
-  const std::uint64_t n = static_cast<std::uint64_t>(out.count());
-  std::vector<std::int64_t> s(n), e(n);
-  Status read = starts.read(static_cast<std::uint64_t>(out.first), n, s.data());
-  if (read) read = ends.read(static_cast<std::uint64_t>(out.first), n, e.data());
-  if (!read) return read;
+  std::vector<std::int64_t> s, e;
+  if (Status read = bin_bounds(out, s, e); !read) return read;
+  const std::uint64_t n = s.size();
   std::int64_t lo = -1, hi = -1;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (s[i] < region->end && e[i] > region->start) {
@@ -217,15 +225,9 @@ Status CoolerFile::bin_layout(const BinRange& bins, std::int64_t& bin_size, std:
   bin_size = 0;
   first_start = 0;
   if (bins.count() <= 0) return Status::ok();
-  Hdf5Dataset starts, ends;
-  Status opened = open_column("bins/start", starts);
-  if (opened) opened = open_column("bins/end", ends);
-  if (!opened) return opened;
-  const std::uint64_t n = static_cast<std::uint64_t>(bins.count());
-  std::vector<std::int64_t> s(n), e(n);
-  Status read = starts.read(static_cast<std::uint64_t>(bins.first), n, s.data());
-  if (read) read = ends.read(static_cast<std::uint64_t>(bins.first), n, e.data());
-  if (!read) return read;
+  std::vector<std::int64_t> s, e;
+  if (Status read = bin_bounds(bins, s, e); !read) return read;
+  const std::uint64_t n = s.size();
   first_start = s[0];
   std::int64_t attribute = 0;
   if (file_.integer_attribute(group_.empty() ? "/" : group_, "bin-size", attribute) && attribute > 0) {

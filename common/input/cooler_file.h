@@ -101,6 +101,8 @@ class CoolerFile {
   // "<file>::<group>" as given, or the file.
   Status fail(const std::string& what) const { return Status::failure(name_ + ": " + what); }
   Status open_column(const std::string& path, Hdf5Dataset& out) const;
+  // bins/start and bins/end of `bins`.
+  Status bin_bounds(const BinRange& bins, std::vector<std::int64_t>& starts, std::vector<std::int64_t>& ends) const;
   std::string path(const std::string& inside) const { return group_.empty() ? inside : group_ + "/" + inside; }
 
   std::string name_;
