@@ -127,20 +127,10 @@ struct Drained {
 
 Drained drain(std::string bytes, std::size_t piece, std::size_t chunk, bool fails = false) {
   InputSource source(std::make_unique<PipeLike>(std::move(bytes), piece, fails));
-  Drained d{source.format(), {}, SourceStatus::kOk, {}};
-  std::string buf(chunk, '\0');
-  for (;;) {
-    const SourceRead r = source.read(buf.data(), chunk);
-    if (r.status != SourceStatus::kOk) {
-      d.status = r.status;
-      break;
-    }
-    d.text.append(buf, 0, r.bytes);
-  }
-  d.failure = source.failure();
+  const test_streams::Decoded all = test_streams::read_all(source, chunk);
   char b;
-  EXPECT_EQ(source.read(&b, 1).status, d.status);  // the end or the failure stays
-  return d;
+  EXPECT_EQ(source.read(&b, 1).status, all.status);  // the end or the failure stays
+  return {source.format(), all.text, all.status, all.failure};
 }
 
 const char* format_name(InputFormat f) {

@@ -40,24 +40,13 @@ std::string frame_with_header(std::string_view header, std::string_view text) {
   return le(0xfd2fb528u, 4) + std::string(header) + le(text.size() << 3 | 1, 3) + std::string(text);
 }
 
-struct Drained {
-  std::string text;
-  SourceStatus status = SourceStatus::kOk;
-  std::string failure;
-  std::string filter;
-};
+using Drained = test_streams::Decoded;
 
-// Reads the source to its end in reads of `chunk` bytes.
+// Reads the source to its end in reads of `chunk` bytes; the end or the failure stays.
 Drained drain(ByteSource& source, std::size_t chunk) {
-  Drained d;
-  std::string buf(chunk, '\0');
-  SourceRead r;
-  while ((r = source.read(buf.data(), chunk)).status == SourceStatus::kOk) d.text.append(buf, 0, r.bytes);
-  d.status = r.status;
-  d.failure = source.failure();
-  d.filter = source.decoding_filter();
+  const Drained d = test_streams::read_all(source, chunk);
   char b;
-  EXPECT_EQ(source.read(&b, 1).status, d.status);  // the end or the failure stays
+  EXPECT_EQ(source.read(&b, 1).status, d.status);
   return d;
 }
 
