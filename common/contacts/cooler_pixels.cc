@@ -57,13 +57,13 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
   }
   if (raw_ && end_ > begin_ && chunk_index) {
     // The chunks the pieces read, of each column.
-    const Hdf5Dataset* columns[3] = {&file.bin1(), &file.bin2(), &file.count()};
     indexed_ = true;
     for (int c = 0; c < 3 && indexed_; ++c) {
-      const std::uint64_t chunk = columns[c]->storage().chunk_elements;
-      index_refusal_ = file.chunk_table(*columns[c], begin_ / chunk, (end_ - 1) / chunk + 1, tables_[c]);
+      const Hdf5Dataset& column = file.pixel_column(c);
+      const std::uint64_t chunk = column.storage().chunk_elements;
+      index_refusal_ = file.chunk_table(column, begin_ / chunk, (end_ - 1) / chunk + 1, tables_[c]);
       indexed_ = index_refusal_.empty();
-      if (!indexed_) index_refusal_ = columns[c]->path() + ": " + index_refusal_;
+      if (!indexed_) index_refusal_ = column.path() + ": " + index_refusal_;
     }
     if (!indexed_) {
       for (ChunkTable& table : tables_) table = ChunkTable();
@@ -77,9 +77,8 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
   piece.end = std::min(end_, (k + 1) * piece_elements_);
   const std::uint64_t n = piece.end - piece.begin;
   if (raw_) {
-    const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
-    for (int c = 0; c < 3; ++c) {
-      const std::uint64_t chunk = columns[c]->storage().chunk_elements;
+      for (int c = 0; c < 3; ++c) {
+      const std::uint64_t chunk = file_.pixel_column(c).storage().chunk_elements;
       piece.first_chunk[c] = piece.begin / chunk;
       piece.chunks[c] = static_cast<std::size_t>((piece.end - 1) / chunk - piece.first_chunk[c] + 1);
     }
@@ -99,14 +98,14 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
           const std::string why = file_.raw().read(chunk.address, chunk.size, bytes.data());
           if (!why.empty()) {
             return Status::failure(file_.name() + ": cannot read chunk " + std::to_string(index) + " of " +
-                                   columns[c]->path() + " (" + why + ")");
+                                   file_.pixel_column(c).path() + " (" + why + ")");
           }
         }
         continue;
       }
       for (std::size_t q = 0; q < count; ++q) {
         Status read =
-            columns[c]->read_raw_chunk(piece.first_chunk[c] + q, piece.stored[c][q], piece.masks[c][q], kInflateSlack);
+            file_.pixel_column(c).read_raw_chunk(piece.first_chunk[c] + q, piece.stored[c][q], piece.masks[c][q], kInflateSlack);
         if (!read) return read;
       }
     }
@@ -146,8 +145,7 @@ void chunk_elements(const unsigned char* bytes, std::uint32_t mask, std::size_t 
 
 std::string CoolerPixels::open_chunk(const Piece& piece, int c, std::size_t q, std::vector<unsigned char>& inflated,
                                      const unsigned char*& bytes) const {
-  const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
-  const Hdf5Storage& s = columns[c]->storage();
+  const Hdf5Storage& s = file_.pixel_column(c).storage();
   const std::size_t chunk = static_cast<std::size_t>(s.chunk_elements);
   const std::size_t whole = chunk * s.element_bytes;
   const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
@@ -167,14 +165,13 @@ std::string CoolerPixels::open_chunk(const Piece& piece, int c, std::size_t q, s
   } else if (stored_bytes != whole) {
     why = "the chunk holds " + std::to_string(stored_bytes) + " bytes, not " + std::to_string(whole);
   }
-  if (!why.empty()) return file_.name() + ": " + columns[c]->path() + " at pixel " + std::to_string(chunk_begin) + ": " + why;
+  if (!why.empty()) return file_.name() + ": " + file_.pixel_column(c).path() + " at pixel " + std::to_string(chunk_begin) + ": " + why;
   return {};
 }
 
 void CoolerPixels::chunk_part(const Piece& piece, int c, std::size_t q, const unsigned char* bytes, std::uint64_t lo,
                               std::uint64_t hi, Columns& out, std::size_t at, Scratch& scratch) const {
-  const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
-  const Hdf5Storage& s = columns[c]->storage();
+  const Hdf5Storage& s = file_.pixel_column(c).storage();
   const std::size_t chunk = static_cast<std::size_t>(s.chunk_elements);
   const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
   const std::uint32_t mask = piece.masks[c][q];
@@ -200,13 +197,12 @@ std::string CoolerPixels::decode(const Piece& piece, Scratch& scratch, const Col
     columns_out = &piece.columns;
     return {};
   }
-  const Hdf5Dataset* columns[3] = {&file_.bin1(), &file_.bin2(), &file_.count()};
   const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
   Columns& out = scratch.columns;
   out.resize(n);
   columns_out = &out;
   for (int c = 0; c < 3; ++c) {
-    const std::uint64_t chunk = columns[c]->storage().chunk_elements;
+    const std::uint64_t chunk = file_.pixel_column(c).storage().chunk_elements;
     for (std::size_t q = 0; q < piece.chunks[c]; ++q) {
       const unsigned char* bytes = nullptr;
       std::string why = open_chunk(piece, c, q, scratch.inflated, bytes);

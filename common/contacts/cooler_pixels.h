@@ -261,7 +261,7 @@ void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scrat
   }
   std::uint64_t chunk[3];
   for (int c = 0; c < 3; ++c) {
-    chunk[c] = (c == 0 ? file_.bin1() : c == 1 ? file_.bin2() : file_.count()).storage().chunk_elements;
+    chunk[c] = file_.pixel_column(c).storage().chunk_elements;
   }
   const unsigned char* bytes[3] = {nullptr, nullptr, nullptr};
   bool open[3] = {false, false, false};

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "common/base/io.h"
+#include "common/input/hdf5_file.h"
 
 namespace bead {
 
@@ -72,7 +74,9 @@ std::string check_superblock(const RawFile& file) {
   unsigned char sb[40];
   std::string why = file.read(0, sizeof sb, sb);
   if (!why.empty()) return "no superblock: " + why;
-  if (std::memcmp(sb, "\x89HDF\r\n\x1a\n", 8) != 0) return "no HDF5 signature at the file's start";
+  if (!has_hdf5_signature(std::string_view(reinterpret_cast<const char*>(sb), sizeof sb))) {
+    return "no HDF5 signature at the file's start";
+  }
   const unsigned version = sb[8];
   unsigned offsets = 0, lengths = 0;
   std::uint64_t base = 0;
@@ -142,7 +146,7 @@ std::string scan_messages(const std::vector<unsigned char>& bytes, std::size_t p
 }
 
 std::string read_header(const RawFile& file, std::uint64_t address, HeaderFacts& facts) {
-  unsigned char head[24];
+  unsigned char head[34];  // a version 2 header's prefix: 6 bytes, times 16, phase values 4, a size of up to 8
   const std::uint64_t left = address < file.size() ? file.size() - address : 0;
   const std::size_t head_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, left));
   if (head_bytes < 16) return "the object header lies beyond the end of the file";

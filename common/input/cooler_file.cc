@@ -226,14 +226,16 @@ Status CoolerFile::bin_layout(const BinRange& bins, std::int64_t& bin_size, std:
   first_start = 0;
   if (bins.count() <= 0) return Status::ok();
   std::vector<std::int64_t> s, e;
-  if (Status read = bin_bounds(bins, s, e); !read) return read;
-  const std::uint64_t n = s.size();
-  first_start = s[0];
   std::int64_t attribute = 0;
   if (file_.integer_attribute(group_.empty() ? "/" : group_, "bin-size", attribute) && attribute > 0) {
+    if (Status read = bin_bounds({bins.first, bins.first + 1}, s, e); !read) return read;
+    first_start = s[0];
     bin_size = attribute;
     return Status::ok();
   }
+  if (Status read = bin_bounds(bins, s, e); !read) return read;
+  const std::uint64_t n = s.size();
+  first_start = s[0];
   const std::int64_t size = e[0] - s[0];
   if (size <= 0) return Status::ok();
   // The region lies in one chromosome: only its last bin may end the chromosome.

@@ -85,6 +85,8 @@ class CoolerFile {
   const Hdf5Dataset& bin1() const { return bin1_; }
   const Hdf5Dataset& bin2() const { return bin2_; }
   const Hdf5Dataset& count() const { return count_; }
+  // The pixel columns by number: 0 bin1_id, 1 bin2_id, 2 count.
+  const Hdf5Dataset& pixel_column(int c) const { return c == 0 ? bin1_ : c == 1 ? bin2_ : count_; }
   // The stored chunks [first, end) of one of those columns, read from the file's bytes, and the
   // file to read them from (Hdf5File::chunk_table): "" or why not.
   std::string chunk_table(const Hdf5Dataset& column, std::uint64_t first, std::uint64_t end, ChunkTable& out) const {
