@@ -65,10 +65,6 @@ class SymbolBuffer {
   bool grow(std::size_t need);
   // No symbol slid out since reset_to_window().
   bool whole() const { return dropped_ == 0; }
-  void release() {
-    data_.reset();
-    size_ = capacity_ = 0;
-  }
 
   static constexpr std::size_t kOverrun = 16;
 

@@ -60,8 +60,7 @@ GzipSource::GzipSource(std::unique_ptr<ByteSource> compressed, const GzipResume&
       stage_(Stage::kBody),
       members_(at.member),
       member_bytes_(at.bytes),
-      resume_bit_(at.bit),
-      resume_(true) {
+      resume_bit_(at.bit) {
   isal_inflate_init(state_.get());
   state_->crc_flag = ISAL_GZIP_NO_HDR;
   if (!at.window.empty()) {
@@ -212,16 +211,14 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
         break;
       }
       inflate_state& s = *state_;
-      if (resume_) {
+      if (resume_bit_ > 0) {
         // The boundary's byte: its bits from resume_bit_ on go to inflate's bit buffer.
-        resume_ = false;
-        if (resume_bit_ > 0) {
-          s.read_in = static_cast<std::uint64_t>(input_[in_pos_] >> resume_bit_);
-          s.read_in_length = static_cast<std::int32_t>(8 - resume_bit_);
-          ++in_pos_;
-          primed_ = true;
-          continue;
-        }
+        s.read_in = static_cast<std::uint64_t>(input_[in_pos_] >> resume_bit_);
+        s.read_in_length = static_cast<std::int32_t>(8 - resume_bit_);
+        resume_bit_ = 0;
+        ++in_pos_;
+        primed_ = true;
+        continue;
       }
       const bool primed = std::exchange(primed_, false);
       unsigned char* const out = reinterpret_cast<unsigned char*>(buf) + produced;
@@ -249,12 +246,8 @@ SourceRead GzipSource::read(char* buf, std::size_t n) {
         give_back_bits();
         stage_ = Stage::kTrailer;
       } else if (wrote == 0 && in_pos_ == before) {
-        // The resumption's bits alone, and the stream ends: cut short, as inflate holding those
-        // bits at the end of the whole stream is.
-        if (primed && in_pos_ == in_end_ && !want(1)) {
-          if (stage_ != Stage::kFailed) fail(kTruncated);
-          break;
-        }
+        // The resumption's bits alone: the check at the loop's top asks for more input, or finds
+        // the stream cut short, as inflate holding those bits at the end of the whole stream is.
         if (primed) continue;
         // Neither input taken nor output given with room for both: a stream inflate cannot go on with.
         fail("corrupt gzip data (" + inflate_reason(ret) + ")");

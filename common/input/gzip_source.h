@@ -87,7 +87,6 @@ class GzipSource final : public ByteSource {
   std::uint32_t member_bytes_ = 0;  // bytes of the current member, modulo 2^32
   std::string failure_;
   unsigned resume_bit_ = 0;  // bits of the next input byte to pass over before inflating
-  bool resume_ = false;
   bool primed_ = false;      // inflate holds the resumption's bits and has not run since
 };
 

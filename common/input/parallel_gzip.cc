@@ -236,11 +236,7 @@ void ParallelGzipSource::work() {
       give_back(todo->in);
 
       todo->state = ok ? State::kResolved : State::kFailed;
-      if (!ok) {
-        for (std::uint64_t i = head_; i < head_ + chunks_.size(); ++i) {
-          if (chunks_[i - head_].get() == todo) failed_at_ = std::min(failed_at_, i);
-        }
-      }
+      if (!ok) failed_at_ = std::min(failed_at_, todo->index);
       changed_.notify_all();
       continue;
     }
@@ -288,10 +284,7 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
     }
     deflate::Outcome o = inflater.run(c.in.data(), size, from, stop, ring, complete, in_block);
     if (o.stop != deflate::Stop::kNeedInput) {
-      if (o.stop != deflate::Stop::kError) {
-        c.tail.assign(ring.data() + ring.size() - deflate::kWindow, ring.data() + ring.size());
-        c.length = ring.decoded();
-      }
+      if (o.stop != deflate::Stop::kError) c.length = ring.decoded();
       return o;
     }
     // A block goes on past the bytes at hand: a quarter chunk more of the stream, up to kMaxReach
@@ -358,7 +351,8 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
   c.end_bit = base + c.outcome.end_bit;
   // The next chunk's window: the last kWindow bytes up to this chunk's end.
   std::string next(deflate::kWindow, '\0');
-  const std::uint16_t* s = c.tail.data();
+  // The symbols are as the decoding left them until the chunk is resolved, after this check.
+  const std::uint16_t* s = c.symbols.data() + c.symbols.size() - deflate::kWindow;
   for (std::size_t i = 0; i < deflate::kWindow; ++i) {
     next[i] = (s[i] & deflate::kMarker) != 0 ? c.window[s[i] & 0x7fff] : static_cast<char>(s[i]);
   }
@@ -506,7 +500,6 @@ void ParallelGzipSource::go_sequential() {
   at.window = c.window.substr(deflate::kWindow - window);
   at.crc = crc_;
   at.bytes = static_cast<std::uint32_t>(delivered_);
-  at.member = 1;
   std::string held = stream_bytes(c.start_bit / 8, ~std::size_t{0});
   chunks_.clear();
   sequential_ = std::make_unique<ThreadedSource>(

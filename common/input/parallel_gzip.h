@@ -103,7 +103,6 @@ class ParallelGzipSource final : public ByteSource {
     deflate::Outcome outcome;         // bits of `in`
     deflate::SymbolBuffer symbols;    // the window's markers and the chunk's symbols, or the last
                                       // of them only
-    std::vector<std::uint16_t> tail;  // the last kWindow symbols up to the chunk's end
     std::uint64_t length = 0;         // decoded bytes
     // Set in order, by the check.
     std::uint64_t start_bit = 0;      // where the chunk starts in truth (bits of the stream)
@@ -121,7 +120,7 @@ class ParallelGzipSource final : public ByteSource {
   bool start_threads(int threads);
   void work();
   // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
-  // thread at a time.  False when the stream ends before it.
+  // thread at a time.
   void read_pieces(std::size_t piece);
   // A chunk's compressed bytes to the spare buffers (called with mutex_ held).
   void give_back(std::vector<std::uint8_t>& in);
@@ -132,7 +131,7 @@ class ParallelGzipSource final : public ByteSource {
   void append_stream_bytes(std::uint64_t from, std::size_t n, Append append);
   void decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater);
   // Decodes chunk k from bit `from` of its bytes to its stop into c.symbols, with more of the
-  // stream in c.in as a block goes on past them; sets c.tail and c.length.
+  // stream in c.in as a block goes on past them; sets c.length.
   deflate::Outcome run_chunk(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater, std::uint64_t from);
   // Checks chunk v in order (the checking worker only), decoding it again from the true start
   // when it began elsewhere; false marks a failure at v.

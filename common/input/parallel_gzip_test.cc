@@ -104,7 +104,7 @@ TEST(ParallelGzipTest, Crc32CombineMatchesTheWholeText) {
 }
 
 TEST(ParallelGzipTest, MarkedInflateGivesMarkersForTheUnknownWindow) {
-  // "abcdefgh" then a copy of it: from the second half on, the copy is of the window.
+  // From the stream's start no symbol names the window: the symbols are the text's bytes.
   const std::string text = list_text(200000, 2);
   const std::string raw = raw_deflate(text);
   std::vector<std::uint8_t> in(raw.begin(), raw.end());
