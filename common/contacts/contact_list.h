@@ -297,10 +297,6 @@ class ContactListReader {
     if (spread_records_++ == 0) first_spread_line_ = reader_.statement_line();
   }
 
-  static bool beyond_exact(std::int32_t index) {
-    return index >= kExactIndexLimit || index <= -kExactIndexLimit;
-  }
-
   InputFile file_;
   ListReadPlan plan_;
   // The blocks, when the plan has workers, parsed through mapper_ (which outlives them: the

@@ -66,6 +66,8 @@ ColumnLine read_column_line(std::string_view line, const Columns& columns, float
 
 // Indices of at least this magnitude have neighbours of the same binary32 value.
 inline constexpr std::int32_t kExactIndexLimit = 1 << 24;
+// An index of kExactIndexLimit or more in magnitude.
+inline bool beyond_exact(std::int32_t index) { return index >= kExactIndexLimit || index <= -kExactIndexLimit; }
 
 // What lines read by columns held, their lines numbered from 1 at the first line counted.
 struct ColumnCounts {
@@ -126,7 +128,6 @@ struct ColumnCounts {
     nan_values += later.nan_values;
   }
 
-  static bool beyond_exact(std::int32_t index) { return index >= kExactIndexLimit || index <= -kExactIndexLimit; }
 };
 
 namespace detail {
@@ -215,7 +216,7 @@ template <class Consume>
         record.value = x[2];
         ++records;
         counts.data = true;
-        if (ColumnCounts::beyond_exact(record.first) || ColumnCounts::beyond_exact(record.second)) ++counts.imprecise;
+        if (beyond_exact(record.first) || beyond_exact(record.second)) ++counts.imprecise;
         consume(static_cast<const ContactRecord&>(record));
       } else {
         counts.count(ColumnLine::kRecord, x, lines, record);

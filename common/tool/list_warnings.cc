@@ -68,6 +68,12 @@ std::string awk_field(int n) {
   return s;
 }
 
+// awk with the fields split as --columns splits them: blanks, tabs and carriage returns with at
+// most one comma or semicolon among them, none before the first field; `program` after that.
+std::string awk_by_columns(std::string_view program) {
+  return "awk -F '[ \\t\\r]*[,;][ \\t\\r]*|[ \\t\\r]+' '{ sub(/^[ \\t\\r]+/, \"\") } " + std::string(program) + "'";
+}
+
 // filter of the list's text, after its decompressor, piped into `command`.
 std::string filtered_into(const ListRun& run, std::string_view filter, const std::string& command) {
   if (run.decompressor.empty()) return pipe_command(filter, run.list, command);
@@ -82,7 +88,9 @@ std::string pipe_into_tool(const ListRun& run, std::string_view filter) {
 
 std::string pipe_rewritten(const ListRun& run, std::string_view program) {
   const std::string& plain = run.plain_command.empty() ? run.command : run.plain_command;
-  return filtered_into(run, run.awk + " '" + std::string(program) + "'", plain);
+  // The fields as the tool numbers them: by --columns' split when columns are chosen.
+  const std::string awk = run.columns.given() ? awk_by_columns(program) : run.awk + " '" + std::string(program) + "'";
+  return filtered_into(run, awk, plain);
 }
 
 std::string print_fields(const ListRun& run, std::string_view after_i, std::string_view after_j, bool swap) {
@@ -147,8 +155,6 @@ std::string nan_values_warning(const ListRun& run, std::int64_t count, std::stri
   if (!empty) {
     return s + " NaN; dropping such records keeps the rest of the profile, e.g. " + pipe_into_tool(run, "grep -vi nan");
   }
-  // The fields split as the tool splits them: blanks, tabs and carriage returns with at most one
-  // comma or semicolon among them, none before the first field.
   const std::string v = awk_field(run.columns.value);
   std::string test = v + " != \"\"";
   if (sources.written > 0) test += " && tolower(" + v + ") !~ /nan/";
@@ -157,7 +163,7 @@ std::string nan_values_warning(const ListRun& run, std::int64_t count, std::stri
        " (--columns V), the first here, read as NaN";
   if (sources.written > 0) s += ", and " + std::to_string(sources.written) + " a NaN written in field " + field;
   return s + "; leaving such lines out keeps the rest of the profile, e.g. " +
-         pipe_into_tool(run, "awk -F '[ \\t\\r]*[,;][ \\t\\r]*|[ \\t\\r]+' '{ sub(/^[ \\t\\r]+/, \"\") } " + test + "'");
+         pipe_into_tool(run, awk_by_columns(test));
 }
 
 std::string null_values_warning(const ListRun& run, std::int64_t count, std::int64_t first_line) {
