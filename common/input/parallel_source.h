@@ -78,6 +78,33 @@ class UnitCodec {
   // The one-thread decoder of a stream whose first `units_before` units were decoded elsewhere,
   // over `rest`, which starts at the first byte of a unit.
   virtual std::unique_ptr<ByteSource> sequential(std::unique_ptr<ByteSource> rest, std::uint64_t units_before) const = 0;
+
+  // Units read at the offsets of a regular file, each by the thread that decodes it, so that
+  // their compressed bytes are not held in flight: the codec reads what unit_size_at needs of a
+  // unit (its headers), and decode_at reads the unit in pieces as it decodes it.
+  virtual bool reads_at_offsets() const { return false; }
+  // unit_size_at(): the file holds no byte at the offset.
+  static constexpr std::size_t kNoByte = ~std::size_t{0} - 1;
+  // The size of the unit at offset `at` of file fd, as unit_size tells it from the whole stream;
+  // 0 also when the file ends inside the unit or cannot be read there, or when the unit decodes
+  // to more than ParallelSource::kMaxUnitOut bytes as far as its headers tell.
+  virtual std::size_t unit_size_at(int fd, std::uint64_t at, std::size_t* out_bound) const {
+    (void)fd;
+    (void)at;
+    *out_bound = kUntold;
+    return 0;
+  }
+  // decode() of the unit of `size` bytes at offset `at` of file fd; false also when the file does
+  // not hold the unit's bytes (any more).
+  virtual bool decode_at(int fd, std::uint64_t at, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const {
+    (void)fd;
+    (void)at;
+    (void)size;
+    (void)limit;
+    (void)out;
+    (void)scratch;
+    return false;
+  }
 };
 
 class ParallelSource final : public ByteSource {
@@ -116,6 +143,8 @@ class ParallelSource final : public ByteSource {
   // Units decoded by the threads so far, pieces handed over by take() (for tests).
   std::uint64_t units_decoded() const;
   std::uint64_t pieces_handed_over() const { return handed_over_; }
+  // The units are read at the offsets of a regular file (for tests).
+  bool reads_at_offsets() const { return file_ >= 0; }
 
  private:
   struct Piece {
@@ -124,7 +153,8 @@ class ParallelSource final : public ByteSource {
   };
   struct Batch {
     std::vector<unsigned char> in;      // the compressed bytes of its units, or of the rest (tail)
-    std::vector<std::size_t> ends;      // where each unit ends in `in`
+    std::vector<std::size_t> ends;      // where each unit ends in `in` (read at offsets: after `at`)
+    std::uint64_t at = 0;               // read at offsets: the file offset of its first unit
     std::uint64_t first_unit = 0;       // units of the stream before it
     std::uint64_t number = 0;           // batches of the stream before it
     bool tail = false;                  // `in` starts where the one-thread decoder goes on
@@ -141,6 +171,14 @@ class ParallelSource final : public ByteSource {
   class BatchOutput;
 
   void frame();          // the framing thread's body
+  void frame_at_offsets();  // the framing thread's body, units read at offsets
+  // Adds the unit of `size` bytes (`bytes`, nullptr when read at offsets) that decodes to `bound`
+  // bytes to the batch gathered, pushing the batches it completes; false on stop.
+  bool gather(const unsigned char* bytes, std::size_t size, std::size_t bound);
+  // The framing's end: the batch gathered, and with `tail` the rest of the stream for the
+  // one-thread decoder.
+  void finish_framing(bool tail);
+  bool stopping();
   void decode_batches(); // a decoding thread's body
   void decode_batch(Batch& b, UnitCodec::Scratch& scratch);
   // Reads more of the compressed source into pending_; false at its end (or failure).
@@ -170,7 +208,16 @@ class ParallelSource final : public ByteSource {
   bool in_ended_ = false;
   bool in_failed_ = false;  // the compressed source failed
   Batch gathering_;
+  std::size_t gathered_in_ = 0;   // the compressed bytes of the units gathered
+  std::size_t gathered_out_ = 0;  // the decoded bytes the gathered units tell
   std::uint64_t units_ = 0;  // units cut so far
+  // Units read at offsets (UnitCodec::reads_at_offsets, a regular file): its descriptor (else
+  // -1), the offset of the stream's first byte, the file's size when it was opened, and the offset
+  // of the next unit the framing thread cuts.
+  int file_ = -1;
+  std::uint64_t file_start_ = 0;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t file_at_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;    // a batch was pushed, the framing ended, or stop
@@ -186,6 +233,9 @@ class ParallelSource final : public ByteSource {
   std::uint64_t units_decoded_ = 0;
   std::vector<std::unique_ptr<char[]>> spare_;  // pieces' buffers free for use
   std::size_t pieces_ = 0;                      // pieces' buffers made (held, or spare)
+  // The batches whose decoding threads wait for a piece's buffer: the first of them in the stream
+  // gets the next one, so that the batches the reader reaches first fill first.
+  std::vector<std::uint64_t> piece_waiters_;
 
   // The reader's side.
   std::size_t piece_ = 0;  // the head batch's piece the reader reads
