@@ -55,6 +55,7 @@ class BgzfCodec final : public UnitCodec {
   class InflateScratch final : public Scratch {
    public:
     inflate_state state;
+    std::vector<unsigned char> input;  // a member read at offsets
   };
 
   std::size_t unit_size(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) const override {
@@ -73,7 +74,46 @@ class BgzfCodec final : public UnitCodec {
     return size;
   }
 
+  bool reads_at_offsets() const override { return true; }
+
+  // The header, and the member's decoded size from its trailer: two reads of a few bytes.
+  std::size_t unit_size_at(int fd, std::uint64_t at, std::size_t* out_bound) const override {
+    *out_bound = 0;
+    unsigned char h[kBgzfHeadBytes];
+    const ssize_t got = pread_all(fd, reinterpret_cast<char*>(h), sizeof h, at);
+    if (got <= 0) return got == 0 ? kNoByte : 0;
+    if (static_cast<std::size_t>(got) < kGzipFixedHeader + 2) return 0;
+    if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || h[3] != kGzipFlagExtra) return 0;
+    const std::size_t xlen = le16(h + kGzipFixedHeader);
+    std::vector<unsigned char> longer;  // a header with more than bgzip's one subfield
+    const unsigned char* header = h;
+    if (kGzipFixedHeader + 2 + xlen > static_cast<std::size_t>(got)) {
+      longer.resize(kGzipFixedHeader + 2 + xlen);
+      if (pread_all(fd, reinterpret_cast<char*>(longer.data()), longer.size(), at) != static_cast<ssize_t>(longer.size())) return 0;
+      header = longer.data();
+    }
+    const std::size_t size = bgzf_member_size(header, xlen);
+    if (size < kGzipFixedHeader + 2 + xlen + kGzipTrailer) return 0;
+    unsigned char isize_bytes[4];
+    if (pread_all(fd, reinterpret_cast<char*>(isize_bytes), 4, at + size - 4) != 4) return 0;
+    const std::size_t isize = le32(isize_bytes);
+    if (isize > kBgzfMaxOut) return 0;
+    *out_bound = isize;
+    return size;
+  }
+
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<InflateScratch>(); }
+
+  bool decode_at(int fd, std::uint64_t at, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
+    std::vector<unsigned char>& in = static_cast<InflateScratch&>(scratch).input;
+    try {
+      in.resize(size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (pread_all(fd, reinterpret_cast<char*>(in.data()), size, at) != static_cast<ssize_t>(size)) return false;
+    return decode(in.data(), size, limit, out, scratch);
+  }
 
   bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
     const std::size_t xlen = le16(unit + kGzipFixedHeader);

@@ -169,7 +169,7 @@ void expect_same(Kind kind, const std::string& stream, int decoders = 3, const s
       EXPECT_EQ(many.units_decoded(), units_in(kind, stream));
     }
   }
-  // A regular file: zstd frames are read at its offsets, by the threads that decode them.
+  // A regular file: the units are read at its offsets, by the threads that decode them.
   const TempFile file(stream);
   for (const std::size_t out : {ParallelSource::kPieceBytes, std::size_t{4099}}) {
     SCOPED_TRACE("a regular file, decoded pieces of " + std::to_string(out));
@@ -177,7 +177,7 @@ void expect_same(Kind kind, const std::string& stream, int decoders = 3, const s
     GzipSource gzip(std::make_unique<PieceSource>(stream, kMiB));
     ByteSource& one = kind == Kind::kBgzf ? static_cast<ByteSource&>(gzip) : zstd;
     FileParallelSource many(file.path(), kind, decoders, out);
-    EXPECT_EQ(many.many->reads_at_offsets(), kind == Kind::kZstd);
+    EXPECT_TRUE(many.many->reads_at_offsets());
     const Decoded want = read_all(one, 65536);
     expect_agree(out < 65536 ? take_all(*many.many, out) : read_all(*many.many, 65536), want, plain);
     if (by_units) {
