@@ -427,7 +427,7 @@ class ParallelSource::BatchOutput final : public UnitCodec::Output {
   BatchOutput(ParallelSource& source, Batch& b) : source_(source), b_(b) {}
 
   char* room(std::size_t& n) override {
-    if (b_.pieces.empty() || b_.pieces.back().size == source_.piece_bytes_) {
+    if (b_.pieces.empty() || b_.pieces.back().size == limit(b_.pieces.size() - 1)) {
       if (!b_.pieces.empty()) {
         {
           std::lock_guard lock(source_.mutex_);
@@ -440,14 +440,14 @@ class ParallelSource::BatchOutput final : public UnitCodec::Output {
       b_.pieces.push_back({std::move(data), 0});
     }
     Piece& p = b_.pieces.back();
-    n = source_.piece_bytes_ - p.size;
+    n = limit(b_.pieces.size() - 1) - p.size;
     return p.data.get() + p.size;
   }
   void wrote(std::size_t k) override { b_.pieces.back().size += k; }
 
   // Where the next unit's bytes begin.
   void mark_unit() {
-    if (b_.pieces.empty() || b_.pieces.back().size == source_.piece_bytes_) {
+    if (b_.pieces.empty() || b_.pieces.back().size == limit(b_.pieces.size() - 1)) {
       unit_piece_ = b_.pieces.size();
       unit_at_ = 0;
     } else {
@@ -481,6 +481,12 @@ class ParallelSource::BatchOutput final : public UnitCodec::Output {
   }
 
  private:
+  // The bytes piece i of the batch holds when full: the stream's first piece is short, so that
+  // its first bytes come out after a unit or two have decoded, not a whole piece's.
+  std::size_t limit(std::size_t i) const {
+    return b_.number == 0 && i == 0 ? std::min(source_.piece_bytes_, kFirstPieceBytes) : source_.piece_bytes_;
+  }
+
   ParallelSource& source_;
   Batch& b_;
   std::size_t unit_piece_ = 0;

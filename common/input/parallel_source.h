@@ -112,6 +112,8 @@ class ParallelSource final : public ByteSource {
   static constexpr std::size_t kSlots = 16;
   // Decoded bytes of a piece at most, as a batch gathers them (the block size of a contact list).
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // Decoded bytes of the stream's first piece at most.
+  static constexpr std::size_t kFirstPieceBytes = std::size_t{64} << 10;
   // Bytes of a piece's buffer beyond its piece bytes: room for a reader's end marks.
   static constexpr std::size_t kPieceSlack = 64;
   // Pieces held at most, beyond those of the batch the reader waits for.
