@@ -1,30 +1,40 @@
 // A compressed stream of units that decode on their own (BGZF members, zstd frames), decoded on
 // several threads and delivered in order.
 //
-// One thread reads the compressed bytes in turn and cuts them into units by their headers
-// (UnitCodec::unit_size); the units are gathered into batches of at most piece_bytes decoded bytes
-// (as far as the units tell their sizes; a unit that does not, or tells more, is a batch of its
-// own), and the decoding threads each decode a whole batch at a time, straight into pieces: buffers
-// of piece_bytes decoded bytes at most.  A batch's pieces are delivered in stream order, each as
-// soon as it is full (a large zstd frame's first pieces before its end); the reader's reads copy
-// them out, and take() hands a whole piece over by swapping buffers with the reader.  Each unit is
-// checked whole (a member's CRC-32 and length, a frame's checksum when it has one).
+// One thread cuts the stream into units by their headers; the units are gathered into batches of
+// at most piece_bytes decoded bytes (as far as the units tell their sizes; a unit that does not, or
+// tells more, is a batch of its own, with the units that decode to nothing just before it: a
+// skippable frame, an empty member), and the decoding threads each decode a whole batch at a time,
+// straight into pieces: buffers of piece_bytes decoded bytes at most (the stream's first piece
+// kFirstPieceBytes).  From a regular file (ByteSource::regular_file) the units are read at its
+// offsets: the cutting thread reads only the headers it needs (UnitCodec::unit_size_at: a member's
+// header and length, a frame's header and block headers), and each decoding thread reads its own
+// units (UnitCodec::decode_at, a zstd frame 128 KiB at a time), so that no thread copies the
+// stream whole and no compressed bytes wait in flight.  From any other source the cutting thread
+// reads the compressed bytes in turn (UnitCodec::unit_size) and hands them over with the batch.
+// A batch's pieces are delivered in stream order, each as soon as it is full (a large zstd frame's
+// first pieces before its end); the reader's reads copy them out, and take() hands a whole piece
+// over by swapping buffers with the reader.  Each unit is checked whole (a member's CRC-32 and
+// length, a frame's checksum when it has one).
 // Wherever the stream is not such a unit (another kind of member or frame, a unit cut short, zero
-// padding, trailing bytes, a unit that fails to decode or is too large to hold), the units before
-// it are delivered and the rest of the stream, from that unit's first byte on, is decoded by the
-// one-thread decoder (UnitCodec::sequential) on a thread of its own, less the bytes of that unit
-// already delivered: the bytes, the end and the failure (its reason, its decoding filter) are
-// exactly those of the one-thread decoder of the whole stream (before a failure, the failing
-// unit's bytes come out in part, as the one-thread decoder's read sizes let out).
+// padding, trailing bytes, a unit that fails to decode or is too large to hold, a file that ends
+// before the size it had when it was opened), the units before it are delivered and the rest of
+// the stream, from that unit's first byte on, is decoded by the one-thread decoder
+// (UnitCodec::sequential) on a thread of its own, less the bytes of that unit already delivered:
+// the bytes, the end and the failure (its reason, its decoding filter) are exactly those of the
+// one-thread decoder of the whole stream (before a failure, the failing unit's bytes come out in
+// part, as the one-thread decoder's read sizes let out).
 //   BGZF members "a", "b", the EOF member      -> "ab", then the end
 //   BGZF member "a", member "b" with a bad CRC -> "a", then what GzipSource gives from member 2 on:
 //                                                 "b" and "corrupt gzip data (CRC-32 mismatch in
 //                                                 member 2)"
-// Memory: at most kSlots batches, their compressed bytes (kInFlightBytes in all beyond the first
-// batch, a unit at most kMaxUnitIn), and kPieces pieces of decoded bytes; beyond them, the pieces
-// of the batch the reader waits for (a unit decodes to kMaxUnitOut bytes at most), so that it never
-// waits for pieces later batches hold.  One thread reads the source at a time.  When no thread can
-// be had, the one-thread decoder reads the whole stream on the reader's thread.
+// Memory: at most kSlots batches; read in turn, their compressed bytes (kInFlightBytes in all
+// beyond the first batch, a unit at most kMaxUnitIn); and kPieces pieces of decoded bytes held by
+// the batches, beyond those of the batch the reader waits for (a unit decodes to kMaxUnitOut bytes
+// at most), so that it never waits for pieces later batches hold.  A piece's buffer goes to the
+// first batch in the stream that waits for one: the batches the reader reaches first fill first.
+// One thread reads the source in turn at a time.  When no thread can be had, the one-thread
+// decoder reads the whole stream on the reader's thread.
 #pragma once
 
 #include <condition_variable>
