@@ -127,7 +127,7 @@ class ParallelSource final : public ByteSource {
   // Bytes of a piece's buffer beyond its piece bytes: room for a reader's end marks.
   static constexpr std::size_t kPieceSlack = 64;
   // Pieces held at most, beyond those of the batch the reader waits for.
-  static constexpr std::size_t kPieces = 16;
+  static constexpr std::size_t kPieces = 20;
   static constexpr std::size_t kBatchInBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxUnitIn = std::size_t{8} << 20;
   static constexpr std::size_t kMaxUnitOut = std::size_t{16} << 20;
