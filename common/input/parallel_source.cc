@@ -172,6 +172,8 @@ constexpr std::uint32_t kBlockRle = 1;
 constexpr std::uint32_t kBlockCompressed = 2;
 constexpr std::uint32_t kBlockReserved = 3;
 constexpr std::uint64_t kBlockMaxOut = std::uint64_t{128} << 10;
+// The block headers of a frame read at offsets at most: 16 MiB in blocks of 256 bytes.
+constexpr std::size_t kMaxBlocksAtOffsets = std::size_t{1} << 16;
 
 bool is_skippable(const unsigned char* p) { return (le32(p) & 0xfffffff0u) == 0x184d2a50u; }
 
@@ -254,7 +256,10 @@ class ZstdFrameCodec final : public UnitCodec {
     } else {
       // The blocks (RFC 8878, 3.1.1.2), from their 3-byte headers: the last one's flag ends them.
       std::uint64_t out = 0;  // the decoded bytes they hold at most
-      for (;;) {
+      for (std::size_t blocks = 1;; ++blocks) {
+        // A frame of more blocks (empty ones, or of a few bytes each) than a large frame of
+        // small blocks holds: the one-thread decoder reads it, rather than as many tiny reads.
+        if (blocks > kMaxBlocksAtOffsets) return 0;
         unsigned char b[3];
         if (pread_all(fd, reinterpret_cast<char*>(b), sizeof b, end) != static_cast<ssize_t>(sizeof b)) return 0;
         const std::uint32_t v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
