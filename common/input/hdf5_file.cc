@@ -1,22 +1,28 @@
 // An HDF5 file through HDF5's C library: groups, datasets by ranges, raw chunks, attributes.
 #include "common/input/hdf5_file.h"
 
-#include <hdf5.h>
-
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
 #include <utility>
 
+#include "common/input/hdf5_library.h"
+
 namespace bead {
 
 namespace {
+
+// The loaded library: every call below comes after Hdf5File::open has loaded it.
+const Hdf5Library& h5() { return *hdf5_library(nullptr); }
+
+// H5F_ACC_RDONLY's value (the macro also calls into the library, which is started as it loads).
+constexpr unsigned kReadOnly = 0x0000u;
 
 // Turns HDF5's automatic printing of its error stack off, once per thread: a thread-safe build of
 // the library keeps an error stack, and its printing, for each thread.
 void silence_hdf5() {
   thread_local bool silenced = false;
-  if (!silenced) H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  if (!silenced) h5().H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   silenced = true;
 }
 
@@ -40,7 +46,7 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (id_ >= 0) H5Idec_ref(id_);
+    if (id_ >= 0) h5().H5Idec_ref(id_);
   }
   hid_t get() const { return id_; }
   bool ok() const { return id_ >= 0; }
@@ -57,8 +63,8 @@ bool links_exist(hid_t file, const std::string& path) {
   for (;;) {
     const std::size_t slash = path.find('/', pos);
     const std::string prefix = path.substr(0, slash);
-    if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
-    if (H5Oexists_by_name(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (h5().H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (h5().H5Oexists_by_name(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
     if (slash == std::string::npos) return true;
     pos = slash + 1;
     if (pos == path.size()) return true;
@@ -72,9 +78,10 @@ std::string rooted(const std::string& path) { return path.empty() ? std::string(
 bool has_hdf5_signature(std::string_view first_bytes) { return first_bytes.starts_with(kHdf5Signature); }
 
 std::string hdf5_reason() {
+  if (hdf5_library(nullptr) == nullptr) return {};
   std::string text;
-  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, innermost, &text);
-  H5Eclear2(H5E_DEFAULT);
+  h5().H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, innermost, &text);
+  h5().H5Eclear2(H5E_DEFAULT);
   return text;
 }
 
@@ -99,7 +106,7 @@ Hdf5Dataset& Hdf5Dataset::operator=(Hdf5Dataset&& other) noexcept {
 Hdf5Dataset::~Hdf5Dataset() { close(); }
 
 void Hdf5Dataset::close() {
-  if (id_ >= 0) H5Dclose(id_);
+  if (id_ >= 0) h5().H5Dclose(id_);
   id_ = -1;
 }
 
@@ -109,13 +116,13 @@ Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64
   if (start > length_ || count > length_ - start) {
     return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
   }
-  Handle space(H5Dget_space(id_));
+  Handle space(h5().H5Dget_space(id_));
   const hsize_t offset[1] = {start};
   const hsize_t size[1] = {count};
-  Handle memory(H5Screate_simple(1, size, nullptr));
+  Handle memory(h5().H5Screate_simple(1, size, nullptr));
   if (!space.ok() || !memory.ok() ||
-      H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, size, nullptr) < 0 ||
-      H5Dread(id_, memory_type, memory.get(), space.get(), H5P_DEFAULT, out) < 0) {
+      h5().H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, size, nullptr) < 0 ||
+      h5().H5Dread(id_, memory_type, memory.get(), space.get(), H5P_DEFAULT, out) < 0) {
     return Status::failure(with_reason(file_ + ": cannot read " + path_));
   }
   return Status::ok();
@@ -123,39 +130,39 @@ Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64
 
 Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, std::int64_t* out) const {
   if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
-  return read_as(start, count, H5T_NATIVE_INT64, out);
+  return read_as(start, count, h5().native_int64, out);
 }
 
 Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, double* out) const {
   if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
-  return read_as(start, count, H5T_NATIVE_DOUBLE, out);
+  return read_as(start, count, h5().native_double, out);
 }
 
 Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
   out.clear();
-  Handle type(H5Dget_type(id_));
-  if (!type.ok() || H5Tget_class(type.get()) != H5T_STRING) {
+  Handle type(h5().H5Dget_type(id_));
+  if (!type.ok() || h5().H5Tget_class(type.get()) != H5T_STRING) {
     return Status::failure(file_ + ": " + path_ + " does not hold names");
   }
-  if (H5Tis_variable_str(type.get()) > 0) {
+  if (h5().H5Tis_variable_str(type.get()) > 0) {
     std::vector<char*> names(length_);
-    Handle memory(H5Tcopy(H5T_C_S1));
-    H5Tset_size(memory.get(), H5T_VARIABLE);
-    if (H5Dread(id_, memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) < 0) {
+    Handle memory(h5().H5Tcopy(h5().c_s1));
+    h5().H5Tset_size(memory.get(), H5T_VARIABLE);
+    if (h5().H5Dread(id_, memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) < 0) {
       return Status::failure(with_reason(file_ + ": cannot read " + path_));
     }
     for (char* name : names) out.emplace_back(name != nullptr ? name : "");
-    Handle space(H5Dget_space(id_));
-    H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, names.data());
+    Handle space(h5().H5Dget_space(id_));
+    h5().H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, names.data());
     return Status::ok();
   }
-  const std::size_t width = H5Tget_size(type.get());
+  const std::size_t width = h5().H5Tget_size(type.get());
   if (width == 0 || width > 4096) return Status::failure(file_ + ": " + path_ + " does not hold names");
   std::vector<char> bytes(width * length_ + 1, '\0');
-  Handle memory(H5Tcopy(H5T_C_S1));
-  H5Tset_size(memory.get(), width);
-  H5Tset_strpad(memory.get(), H5T_STR_NULLPAD);
-  if (length_ > 0 && H5Dread(id_, memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) < 0) {
+  Handle memory(h5().H5Tcopy(h5().c_s1));
+  h5().H5Tset_size(memory.get(), width);
+  h5().H5Tset_strpad(memory.get(), H5T_STR_NULLPAD);
+  if (length_ > 0 && h5().H5Dread(id_, memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) < 0) {
     return Status::failure(with_reason(file_ + ": cannot read " + path_));
   }
   for (std::uint64_t i = 0; i < length_; ++i) {
@@ -170,12 +177,12 @@ Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& 
   silence_hdf5();
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
-  if (H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
+  if (h5().H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
     return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
   }
   bytes.resize(static_cast<std::size_t>(stored) + slack);
   filter_mask = 0;
-  if (stored > 0 && H5Dread_chunk(id_, H5P_DEFAULT, offset, &filter_mask, bytes.data()) < 0) {
+  if (stored > 0 && h5().H5Dread_chunk(id_, H5P_DEFAULT, offset, &filter_mask, bytes.data()) < 0) {
     return Status::failure(with_reason(file_ + ": cannot read chunk " + std::to_string(k) + " of " + path_));
   }
   return Status::ok();
@@ -186,7 +193,7 @@ Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
   unsigned mask = 0;
   haddr_t address = 0;
   hsize_t size = 0;
-  if (storage_.chunk_elements == 0 || H5Dget_chunk_info_by_coord(id_, offset, &mask, &address, &size) < 0) {
+  if (storage_.chunk_elements == 0 || h5().H5Dget_chunk_info_by_coord(id_, offset, &mask, &address, &size) < 0) {
     return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
   }
   // A chunk's key holds its size in 32 bits.
@@ -195,22 +202,22 @@ Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
 }
 
 bool Hdf5Dataset::flag_attribute(const char* name) const {
-  if (H5Aexists(id_, name) <= 0) {
-    H5Eclear2(H5E_DEFAULT);
+  if (h5().H5Aexists(id_, name) <= 0) {
+    h5().H5Eclear2(H5E_DEFAULT);
     return false;
   }
-  Handle attribute(H5Aopen(id_, name, H5P_DEFAULT));
-  Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
+  Handle attribute(h5().H5Aopen(id_, name, H5P_DEFAULT));
+  Handle type(attribute.ok() ? h5().H5Aget_type(attribute.get()) : -1);
   if (!type.ok()) return false;
-  const H5T_class_t kind = H5Tget_class(type.get());
+  const H5T_class_t kind = h5().H5Tget_class(type.get());
   if (kind != H5T_INTEGER && kind != H5T_ENUM) return false;
   std::int64_t value = 0;
   // A boolean is an enum over an 8-bit integer: read it as that integer.
-  Handle base(kind == H5T_ENUM ? H5Tget_super(type.get()) : H5Tcopy(type.get()));
+  Handle base(kind == H5T_ENUM ? h5().H5Tget_super(type.get()) : h5().H5Tcopy(type.get()));
   std::int64_t raw[1] = {0};
-  if (H5Tget_size(base.get()) > sizeof raw) return false;
-  if (H5Aread(attribute.get(), base.get(), raw) < 0) return false;
-  if (H5Tconvert(base.get(), H5T_NATIVE_INT64, 1, raw, nullptr, H5P_DEFAULT) < 0) return false;
+  if (h5().H5Tget_size(base.get()) > sizeof raw) return false;
+  if (h5().H5Aread(attribute.get(), base.get(), raw) < 0) return false;
+  if (h5().H5Tconvert(base.get(), h5().native_int64, 1, raw, nullptr, H5P_DEFAULT) < 0) return false;
   value = raw[0];
   return value != 0;
 }
@@ -219,21 +226,23 @@ bool Hdf5Dataset::flag_attribute(const char* name) const {
 // Hdf5File
 
 Hdf5File::~Hdf5File() {
-  if (id_ >= 0) H5Fclose(id_);
+  if (id_ >= 0) h5().H5Fclose(id_);
 }
 
 Status Hdf5File::open(const std::string& name) {
-  silence_hdf5();
   name_ = name;
-  const htri_t is_hdf5 = H5Fis_hdf5(name.c_str());
+  std::string why;
+  if (hdf5_library(&why) == nullptr) return Status::failure(name + ": " + why);
+  silence_hdf5();
+  const htri_t is_hdf5 = h5().H5Fis_hdf5(name.c_str());
   if (is_hdf5 <= 0) {
     hdf5_reason();
     return Status::failure(name + ": not an HDF5 file, or a corrupt or truncated one");
   }
-  Handle access(H5Pcreate(H5P_FILE_ACCESS));
+  Handle access(h5().H5Pcreate(h5().file_access));
   // Closing the file closes what is still open in it.
-  H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
-  id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, access.get());
+  h5().H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
+  id_ = h5().H5Fopen(name.c_str(), kReadOnly, access.get());
   if (id_ < 0) return Status::failure(with_reason(name + ": corrupt or truncated HDF5 file"));
   // For the raw chunks' bytes only: when it cannot be opened so, they are read through HDF5.
   static_cast<void>(raw_.open(name));
@@ -242,16 +251,16 @@ Status Hdf5File::open(const std::string& name) {
 
 bool Hdf5File::exists(const std::string& path) const {
   const bool found = links_exist(id_, path);
-  H5Eclear2(H5E_DEFAULT);
+  h5().H5Eclear2(H5E_DEFAULT);
   return found;
 }
 
 bool Hdf5File::is_group(const std::string& path) const {
   if (!exists(path)) return false;
   H5O_info_t info;
-  const bool group = H5Oget_info_by_name2(id_, rooted(path).c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+  const bool group = h5().H5Oget_info_by_name2(id_, rooted(path).c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
                      info.type == H5O_TYPE_GROUP;
-  H5Eclear2(H5E_DEFAULT);
+  h5().H5Eclear2(H5E_DEFAULT);
   return group;
 }
 
@@ -267,53 +276,53 @@ herr_t collect_name(hid_t, const char* name, const H5L_info_t*, void* data) {
 std::vector<std::string> Hdf5File::members(const std::string& path) const {
   std::vector<std::string> names;
   if (!is_group(path)) return names;
-  Handle group(H5Gopen2(id_, rooted(path).c_str(), H5P_DEFAULT));
-  if (group.ok()) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect_name, &names);
-  H5Eclear2(H5E_DEFAULT);
+  Handle group(h5().H5Gopen2(id_, rooted(path).c_str(), H5P_DEFAULT));
+  if (group.ok()) h5().H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect_name, &names);
+  h5().H5Eclear2(H5E_DEFAULT);
   return names;
 }
 
 std::string Hdf5File::string_attribute(const std::string& path, const char* name) const {
   std::string text;
-  if (!exists(path) || H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) <= 0) {
-    H5Eclear2(H5E_DEFAULT);
+  if (!exists(path) || h5().H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) <= 0) {
+    h5().H5Eclear2(H5E_DEFAULT);
     return text;
   }
-  Handle attribute(H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
-  Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
-  if (type.ok() && H5Tget_class(type.get()) == H5T_STRING) {
-    if (H5Tis_variable_str(type.get()) > 0) {
+  Handle attribute(h5().H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
+  Handle type(attribute.ok() ? h5().H5Aget_type(attribute.get()) : -1);
+  if (type.ok() && h5().H5Tget_class(type.get()) == H5T_STRING) {
+    if (h5().H5Tis_variable_str(type.get()) > 0) {
       char* value = nullptr;
-      Handle memory(H5Tcopy(H5T_C_S1));
-      H5Tset_size(memory.get(), H5T_VARIABLE);
-      if (H5Aread(attribute.get(), memory.get(), &value) >= 0 && value != nullptr) {
+      Handle memory(h5().H5Tcopy(h5().c_s1));
+      h5().H5Tset_size(memory.get(), H5T_VARIABLE);
+      if (h5().H5Aread(attribute.get(), memory.get(), &value) >= 0 && value != nullptr) {
         text = value;
-        H5free_memory(value);
+        h5().H5free_memory(value);
       }
     } else {
-      const std::size_t width = H5Tget_size(type.get());
+      const std::size_t width = h5().H5Tget_size(type.get());
       if (width > 0 && width <= 4096) {
         std::vector<char> bytes(width + 1, '\0');
-        if (H5Aread(attribute.get(), type.get(), bytes.data()) >= 0) text.assign(bytes.data(), strnlen(bytes.data(), width));
+        if (h5().H5Aread(attribute.get(), type.get(), bytes.data()) >= 0) text.assign(bytes.data(), strnlen(bytes.data(), width));
       }
     }
   }
-  H5Eclear2(H5E_DEFAULT);
+  h5().H5Eclear2(H5E_DEFAULT);
   return text;
 }
 
 bool Hdf5File::integer_attribute(const std::string& path, const char* name, std::int64_t& out) const {
   bool found = false;
-  if (exists(path) && H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) > 0) {
-    Handle attribute(H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
-    Handle type(attribute.ok() ? H5Aget_type(attribute.get()) : -1);
-    Handle space(attribute.ok() ? H5Aget_space(attribute.get()) : -1);
+  if (exists(path) && h5().H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) > 0) {
+    Handle attribute(h5().H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
+    Handle type(attribute.ok() ? h5().H5Aget_type(attribute.get()) : -1);
+    Handle space(attribute.ok() ? h5().H5Aget_space(attribute.get()) : -1);
     std::int64_t value[1] = {0};
-    found = type.ok() && space.ok() && H5Tget_class(type.get()) == H5T_INTEGER &&
-            H5Sget_simple_extent_npoints(space.get()) == 1 && H5Aread(attribute.get(), H5T_NATIVE_INT64, value) >= 0;
+    found = type.ok() && space.ok() && h5().H5Tget_class(type.get()) == H5T_INTEGER &&
+            h5().H5Sget_simple_extent_npoints(space.get()) == 1 && h5().H5Aread(attribute.get(), h5().native_int64, value) >= 0;
     if (found) out = value[0];
   }
-  H5Eclear2(H5E_DEFAULT);
+  h5().H5Eclear2(H5E_DEFAULT);
   return found;
 }
 
@@ -322,38 +331,38 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
   out.path_ = path;
   out.file_ = name_;
   if (!exists(path)) return Status::failure(name_ + ": no dataset " + path);
-  out.id_ = H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
+  out.id_ = h5().H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
   if (out.id_ < 0) return Status::failure(with_reason(name_ + ": " + path + " is not a dataset"));
-  Handle space(H5Dget_space(out.id_));
+  Handle space(h5().H5Dget_space(out.id_));
   hsize_t dims[1] = {0};
-  if (!space.ok() || H5Sget_simple_extent_ndims(space.get()) != 1 ||
-      H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+  if (!space.ok() || h5().H5Sget_simple_extent_ndims(space.get()) != 1 ||
+      h5().H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
     hdf5_reason();
     return Status::failure(name_ + ": " + path + " is not a one-dimensional dataset");
   }
   out.length_ = dims[0];
 
-  Handle type(H5Dget_type(out.id_));
-  const H5T_class_t kind = type.ok() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+  Handle type(h5().H5Dget_type(out.id_));
+  const H5T_class_t kind = type.ok() ? h5().H5Tget_class(type.get()) : H5T_NO_CLASS;
   Hdf5Storage& storage = out.storage_;
   out.numeric_ = kind == H5T_INTEGER || kind == H5T_FLOAT || kind == H5T_ENUM;
   if (kind == H5T_INTEGER) {
-    storage.kind = H5Tget_sign(type.get()) == H5T_SGN_2 ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
+    storage.kind = h5().H5Tget_sign(type.get()) == H5T_SGN_2 ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
   } else if (kind == H5T_FLOAT) {
     storage.kind = Hdf5Storage::Kind::kFloat;
   }
   if (type.ok()) {
-    storage.element_bytes = H5Tget_size(type.get());
-    storage.little_endian = H5Tget_order(type.get()) == H5T_ORDER_LE;
+    storage.element_bytes = h5().H5Tget_size(type.get());
+    storage.little_endian = h5().H5Tget_order(type.get()) == H5T_ORDER_LE;
   }
   // A float of another layout than IEEE binary32 or binary64 is read through H5Dread only.
   if (kind == H5T_FLOAT && storage.element_bytes != 4 && storage.element_bytes != 8) storage.kind = Hdf5Storage::Kind::kOther;
 
-  Handle create(H5Dget_create_plist(out.id_));
-  if (create.ok() && H5Pget_layout(create.get()) == H5D_CHUNKED) {
+  Handle create(h5().H5Dget_create_plist(out.id_));
+  if (create.ok() && h5().H5Pget_layout(create.get()) == H5D_CHUNKED) {
     hsize_t chunk[1] = {0};
-    if (H5Pget_chunk(create.get(), 1, chunk) == 1) storage.chunk_elements = chunk[0];
-    const int filters = H5Pget_nfilters(create.get());
+    if (h5().H5Pget_chunk(create.get(), 1, chunk) == 1) storage.chunk_elements = chunk[0];
+    const int filters = h5().H5Pget_nfilters(create.get());
     if (filters == 2) {
       H5Z_filter_t ids[2];
       for (unsigned i = 0; i < 2; ++i) {
@@ -362,7 +371,7 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
         std::size_t value_count = 8;
         char filter_name[64];
         unsigned config = 0;
-        ids[i] = H5Pget_filter2(create.get(), i, &flags, &value_count, values, sizeof filter_name, filter_name, &config);
+        ids[i] = h5().H5Pget_filter2(create.get(), i, &flags, &value_count, values, sizeof filter_name, filter_name, &config);
       }
       const H5Z_filter_t first = ids[0];
       const H5Z_filter_t second = ids[1];
@@ -378,7 +387,7 @@ std::string Hdf5File::chunk_table(const Hdf5Dataset& d, std::uint64_t first, std
   out = ChunkTable();
   if (!raw_.is_open()) return "the file cannot be read by offset";
   H5O_info_t info;
-  if (H5Oget_info2(d.id_, &info, H5O_INFO_BASIC) < 0) {
+  if (h5().H5Oget_info2(d.id_, &info, H5O_INFO_BASIC) < 0) {
     hdf5_reason();
     return "no object header address";
   }
@@ -387,9 +396,9 @@ std::string Hdf5File::chunk_table(const Hdf5Dataset& d, std::uint64_t first, std
   shape.chunk_elements = d.storage_.chunk_elements;
   shape.element_bytes = d.storage_.element_bytes;
   {
-    Handle create(H5Fget_create_plist(id_));
+    Handle create(h5().H5Fget_create_plist(id_));
     unsigned k = 0;
-    if (!create.ok() || H5Pget_istore_k(create.get(), &k) < 0) {
+    if (!create.ok() || h5().H5Pget_istore_k(create.get(), &k) < 0) {
       hdf5_reason();
       return "no B-tree K";
     }
