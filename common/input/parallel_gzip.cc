@@ -10,6 +10,10 @@
 #include <exception>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/input/gzip_source.h"
 #include "common/input/threaded_source.h"
 
@@ -69,6 +73,34 @@ std::size_t gzip_header_length(const std::string& h) {
   return at < h.size() ? at : 0;
 }
 
+// The bytes of n symbols: a literal its own, a marker the window's byte it names (byte[] holds
+// both: the 256 literals, then the window at kMarker).  o may be the symbols' own memory from
+// 2 x kWindow bytes before s on (each byte is written after its symbol is read).
+void resolve_symbols(const std::uint16_t* s, std::size_t n, const std::uint8_t* byte, std::uint8_t* o) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 symbols at a time: their low bytes, then the one or two markers among them put right;
+  // more markers go through the table.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    const unsigned markers = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    if (markers == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+    } else if (const unsigned two = markers & (markers - 1); (two & (two - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+      for (unsigned m = markers; m != 0; m &= m - 1) {
+        const unsigned j = static_cast<unsigned>(__builtin_ctz(m));
+        o[i + j] = byte[s[i + j]];
+      }
+    } else {
+      for (std::size_t j = i; j < i + 16; ++j) o[j] = byte[s[j]];
+    }
+  }
+#endif
+  for (; i < n; ++i) o[i] = byte[s[i]];
+}
+
 }  // namespace
 
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
@@ -85,11 +117,26 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
   const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
-  if (large && header > 0 && start_threads(threads)) return;
+  if (large && header > 0 && !first_block_too_long() && start_threads(threads)) return;
   // The one-thread decoder over the whole stream.
   sequential_ = std::make_unique<ThreadedSource>(
       std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *in_)));
   stats_.sequential = true;
+}
+
+bool ParallelGzipSource::first_block_too_long() {
+  const std::size_t reach = std::max(kMaxReach * chunk_bytes_, kLeastReach);
+  read_pieces((reach - 1) / chunk_bytes_);
+  std::vector<std::uint8_t> in;
+  append_to(in, 0, reach);
+  const std::size_t size = in.size();
+  in.resize(size + deflate::kInputPad, 0);
+  const bool complete = in_ended_ && size >= stream_size_;
+  deflate::MarkedInflater inflater;
+  deflate::SymbolBuffer out;
+  out.reset_to_window();
+  const deflate::Outcome o = inflater.run(in.data(), size, deflate_start_, deflate_start_ + 1, out, complete);
+  return o.stop == deflate::Stop::kNeedInput && size >= reach;
 }
 
 ParallelGzipSource::~ParallelGzipSource() {
@@ -115,7 +162,7 @@ void ParallelGzipSource::stop_threads() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_ready_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -168,20 +215,27 @@ void ParallelGzipSource::append_to(std::vector<std::uint8_t>& v, std::uint64_t f
 
 template <typename Append>
 void ParallelGzipSource::append_stream_bytes(std::uint64_t from, std::size_t n, Append append) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t at = from;
-  std::size_t done = 0;
-  while (done < n) {
-    const std::uint64_t k = at / chunk_bytes_;
-    if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
-    const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
-    const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
-    if (off >= p.size()) break;
-    const std::size_t take = std::min(p.size() - off, n - done);
-    append(p.data() + off, take);
-    at += take;
-    done += take;
+  // The pieces found under the lock, copied from outside it (the copy faults in fresh pages):
+  // the reader drops only the pieces before its chunk's start, and a piece's bytes stay where
+  // they are while the queue grows.
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> spans;
+  {
+    std::lock_guard lock(mutex_);
+    std::uint64_t at = from;
+    std::size_t done = 0;
+    while (done < n) {
+      const std::uint64_t k = at / chunk_bytes_;
+      if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
+      const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
+      const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
+      if (off >= p.size()) break;
+      const std::size_t take = std::min(p.size() - off, n - done);
+      spans.emplace_back(p.data() + off, take);
+      at += take;
+      done += take;
+    }
   }
+  for (const auto& [p, k] : spans) append(p, k);
 }
 
 void ParallelGzipSource::work() {
@@ -212,7 +266,9 @@ void ParallelGzipSource::work() {
         failed_at_ = std::min(failed_at_, v);
       }
       if (c.redone) ++stats_.redone;
-      changed_.notify_all();
+      // The checker goes on with the next check when there is one: another worker resolves.
+      if (ok) work_ready_.notify_one();
+      else changed_.notify_one();
       continue;
     }
     // A checked chunk's bytes.
@@ -237,7 +293,7 @@ void ParallelGzipSource::work() {
 
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) failed_at_ = std::min(failed_at_, todo->index);
-      changed_.notify_all();
+      if (todo->index == head_) changed_.notify_one();
       continue;
     }
     // The next chunk.
@@ -259,10 +315,9 @@ void ParallelGzipSource::work() {
       decode(k, c, inflater);
       lock.lock();
       c.state = State::kDecoded;
-      changed_.notify_all();
-      continue;
+      continue;  // the check it may allow is this worker's next job, or the checker's
     }
-    changed_.wait(lock);
+    work_ready_.wait(lock);
   }
 }
 
@@ -319,8 +374,18 @@ void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflat
     c.start = {deflate_start_, 0};
     return;
   }
-  std::uint64_t from = 0;
-  while (const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, stop)) {
+  // The scan in slices, each followed by a look at whether the reader took another path (a
+  // chunk without a block start is scanned whole).
+  constexpr std::uint64_t kSlice = std::uint64_t{1} << 16;
+  for (std::uint64_t from = 0; from < stop;) {
+    const std::uint64_t to = std::min(stop, from + kSlice);
+    const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, to);
+    if (!candidate) {
+      from = to;
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      continue;
+    }
     c.outcome = run_chunk(k, c, inflater, candidate->bit);
     if (c.outcome.stop != deflate::Stop::kError) {
       c.found = true;
@@ -390,7 +455,7 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
     std::uint8_t byte[65536];
     for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
     std::memcpy(byte + deflate::kMarker, c.window.data(), deflate::kWindow);
-    for (std::size_t i = 0; i < c.length; ++i) o[i] = byte[s[i]];
+    resolve_symbols(s, c.length, byte, o);
     c.crc = crc32_gzip_refl(0, o, c.length);
     return true;
   }
@@ -486,7 +551,7 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
         ++piece_base_;
       }
     }
-    changed_.notify_all();
+    work_ready_.notify_one();  // room for the next chunk
     if (last) go_after_member();
   }
 }

@@ -30,7 +30,7 @@
 // Memory: at most `threads + kResolvedAhead` chunks in flight, each its compressed bytes (about
 // 1.25 x chunk_bytes, until it is resolved) and its symbols (2 bytes a decoded byte, at most
 // kMaxRatio x chunk_bytes of them), whose first half takes its bytes; and the compressed pieces
-// from the reader's chunk on.  With the defaults and 7 threads, about 25 MB.
+// from the reader's chunk on.  With the defaults and 9 threads, about 30 MB.
 #pragma once
 
 #include <condition_variable>
@@ -58,7 +58,7 @@ class ParallelGzipSource final : public ByteSource {
  public:
   static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
   static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
-  static constexpr int kMaxThreads = 12;
+  static constexpr int kMaxThreads = 16;
   // A chunk's symbols are kept whole up to this many times its compressed bytes; past that, only
   // the last kWindow of them, and ISA-L decodes the chunk again once its window is known.
   static constexpr std::size_t kMaxRatio = 6;
@@ -117,6 +117,10 @@ class ParallelGzipSource final : public ByteSource {
     std::uint32_t crc = 0;
   };
 
+  // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
+  // writes one block for the whole member): chunk 0 would fail, and the one-thread decoder takes
+  // the stream from its start before any thread is started.
+  bool first_block_too_long();
   bool start_threads(int threads);
   void work();
   // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
@@ -153,7 +157,8 @@ class ParallelGzipSource final : public ByteSource {
 
   std::mutex in_mutex_;  // the reading of in_, while the threads run
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;     // the reader's: the head chunk resolved or failed
+  std::condition_variable work_ready_;  // the workers': a job there
   // The compressed stream held: pieces of chunk_bytes_ from piece_base_ on.
   std::deque<std::vector<std::uint8_t>> pieces_;
   std::uint64_t piece_base_ = 0;

@@ -262,13 +262,32 @@ TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
 }
 
 TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
-  // igzip -0 writes a few blocks for the whole text: decoded on one thread, in bounded memory.
-  const std::string stream = filter(list_text(5000000, 11), "igzip -0 -c");
-  if (stream.empty()) GTEST_SKIP() << "igzip is missing";
-  ASSERT_GT(stream.size(), ParallelGzipSource::kLeastReach);
-  ParallelGzipSource::Stats stats;
-  expect_same(stream, 8192, 3, &stats);
-  EXPECT_TRUE(stats.sequential);
+  // igzip -0 writes one block for the whole text.  As the member's first block, it sends the
+  // stream to the one-thread decoder before any chunk is decoded; after blocks of the usual size
+  // (zlib's, up to a sync flush), from the chunk where it starts, the chunks before it delivered.
+  const std::string late_text = list_text(5000000, 11);
+  const std::string late = filter(late_text, "igzip -0 -c");
+  if (late.empty()) GTEST_SKIP() << "igzip is missing";
+  ASSERT_GT(late.size(), ParallelGzipSource::kLeastReach);
+  ASSERT_EQ(late[3], 0) << "a header of 10 bytes";
+  const std::string early_text = list_text(300000, 12);
+  const std::string early = filter(early_text,
+                                   "/usr/bin/python3 -c 'import sys, zlib; c = zlib.compressobj(6, zlib.DEFLATED, -15); "
+                                   "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read()) + c.flush(zlib.Z_SYNC_FLUSH))'");
+  if (early.empty()) GTEST_SKIP() << "python3 is missing";
+  const std::string text = early_text + late_text;
+  const std::string both = late.substr(0, 10) + early + late.substr(10, late.size() - 18) +
+                           le_bytes(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 4) +
+                           le_bytes(text.size(), 4);
+  ASSERT_EQ(one_thread(both).text, text);
+  for (const auto& [name, stream, chunks] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"one block", late, false}, {"usual blocks, then one", both, true}}) {
+    SCOPED_TRACE(name);
+    ParallelGzipSource::Stats stats;
+    expect_same(stream, 8192, 3, &stats);
+    EXPECT_TRUE(stats.sequential);
+    EXPECT_EQ(stats.chunks > 0, chunks) << stats.chunks;
+  }
 }
 
 TEST(ParallelGzipTest, AFailedReadIsPassedOnAsByTheOneThreadDecoder) {
