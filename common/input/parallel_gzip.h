@@ -57,7 +57,7 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
 class ParallelGzipSource final : public ByteSource {
  public:
   static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-  static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
   static constexpr int kMaxThreads = 16;
   // A chunk's symbols are kept whole up to this many times its compressed bytes; past that, only
   // the last kWindow of them, and ISA-L decodes the chunk again once its window is known.
@@ -119,7 +119,7 @@ class ParallelGzipSource final : public ByteSource {
 
   // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
   // writes one block for the whole member): chunk 0 would fail, and the one-thread decoder takes
-  // the stream from its start before any thread is started.
+  // the stream from its start at once.
   bool first_block_too_long();
   bool start_threads(int threads);
   void work();
