@@ -15,9 +15,12 @@
 #endif
 
 #include "common/input/gzip_source.h"
+#include "common/input/parallel_source.h"
 #include "common/input/threaded_source.h"
 
 namespace bead {
+
+static_assert(ParallelGzipSource::kOutCapacity == ParallelSource::kPieceBytes + ParallelSource::kPieceSlack);
 
 namespace {
 
@@ -151,6 +154,10 @@ bool ParallelGzipSource::first_block_too_long() {
 ParallelGzipSource::~ParallelGzipSource() {
   sequential_.reset();
   stop_threads();
+  for (std::unique_ptr<char[]>& b : spare_out_) keep_piece_buffer(std::move(b), kOutCapacity);
+  for (const std::unique_ptr<Chunk>& c : chunks_) {
+    for (std::unique_ptr<char[]>& b : c->out) keep_piece_buffer(std::move(b), kOutCapacity);
+  }
 }
 
 bool ParallelGzipSource::start_threads(int threads) {
@@ -280,9 +287,10 @@ void ParallelGzipSource::work() {
       else changed_.notify_one();
       continue;
     }
-    // A checked chunk's bytes.
+    // A checked chunk's bytes, for the next few chunks the reader takes only: the buffers of their
+    // bytes come beside the symbols' buffers, which go on to the chunks decoded next.
     Chunk* todo = nullptr;
-    for (std::uint64_t i = head_; i < checked_; ++i) {
+    for (std::uint64_t i = head_; i < std::min(checked_, head_ + kResolvedAhead + 1); ++i) {
       Chunk& c = *chunks_[i - head_];
       if (c.state == State::kAccepted) {
         todo = &c;
@@ -291,14 +299,17 @@ void ParallelGzipSource::work() {
     }
     if (todo != nullptr) {
       todo->state = State::kResolving;
-      if (!todo->symbols.whole() && !spare_bytes_.empty()) {
-        todo->bytes = std::move(spare_bytes_.back());
-        spare_bytes_.pop_back();
+      // The buffers its bytes go to: those of chunks delivered before, as many as there are.
+      for (std::uint64_t need = (todo->length + kOutBytes - 1) / kOutBytes; todo->out.size() < need && !spare_out_.empty();) {
+        todo->out.push_back(std::move(spare_out_.back()));
+        spare_out_.pop_back();
       }
       lock.unlock();
       const bool ok = resolve(*todo, *isal);
       lock.lock();
       give_back(todo->in);
+      // Its symbols are not read again: the buffer goes to the next chunk decoded.
+      spare_symbols_.push_back(std::move(todo->symbols));
 
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) failed_at_ = std::min(failed_at_, todo->index);
@@ -448,12 +459,18 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
 }
 
 bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
+  const std::size_t count = static_cast<std::size_t>((c.length + kOutBytes - 1) / kOutBytes);
+  while (c.out.size() < count) {
+    std::unique_ptr<char[]> b = kept_piece_buffer(kOutCapacity);
+    if (b == nullptr) b.reset(new char[kOutCapacity]);
+    c.out.push_back(std::move(b));
+  }
+  const auto piece = [&c](std::size_t j) {
+    return std::min<std::size_t>(kOutBytes, static_cast<std::size_t>(c.length) - j * kOutBytes);
+  };
   if (c.symbols.whole()) {
-    // Every symbol is there: a literal is its own byte, a marker names one of the window's.  The
-    // bytes go to the front of the symbols' buffer, each before the symbols still to be read.
+    // Every symbol is there: a literal is its own byte, a marker names one of the window's.
     const std::uint16_t* s = c.symbols.data() + deflate::kWindow;
-    auto* const o = reinterpret_cast<std::uint8_t*>(c.symbols.data());
-    c.text = o;
     if (c.bytes_before < deflate::kWindow) {
       // Less than a window from the member's start: no marker may name a byte before it.
       const std::size_t valid = deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
@@ -464,18 +481,16 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
     std::uint8_t byte[65536];
     for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
     std::memcpy(byte + deflate::kMarker, c.window.data(), deflate::kWindow);
-    resolve_symbols(s, c.length, byte, o);
-    c.crc = crc32_gzip_refl(0, o, c.length);
+    c.crc = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      auto* const o = reinterpret_cast<std::uint8_t*>(c.out[j].get());
+      resolve_symbols(s + j * kOutBytes, piece(j), byte, o);
+      c.crc = crc32_gzip_refl(c.crc, o, piece(j));
+    }
     return true;
   }
   // Only the last symbols are there: ISA-L's inflate from the chunk's start, the window known,
   // exactly c.length bytes.
-  if (c.bytes.capacity < c.length) {
-    c.bytes.data.reset(new std::uint8_t[c.length]);
-    c.bytes.capacity = c.length;
-  }
-  std::uint8_t* const o = c.bytes.data.get();
-  c.text = o;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_GZIP_NO_HDR;
   const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(c.bytes_before, deflate::kWindow));
@@ -492,25 +507,28 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
     st.read_in_length = static_cast<std::int32_t>(8 - rel % 8);
     ++at;
   }
-  std::size_t done = 0;
   st.next_in = c.in.data() + at;
   st.avail_in = static_cast<std::uint32_t>(size - at);
-  while (done < c.length) {
-    st.next_out = o + done;
-    const std::size_t room = std::min<std::size_t>(c.length - done, std::size_t{1} << 30);
-    st.avail_out = static_cast<std::uint32_t>(room);
-    const int ret = isal_inflate(&st);
-    const std::size_t wrote = room - st.avail_out;
-    done += wrote;
-    if (ret < 0 || ret == ISAL_NEED_DICT || (wrote == 0 && done < c.length)) return false;
+  for (std::size_t j = 0; j < count; ++j) {
+    st.next_out = reinterpret_cast<std::uint8_t*>(c.out[j].get());
+    st.avail_out = static_cast<std::uint32_t>(piece(j));
+    while (st.avail_out > 0) {
+      const std::uint32_t room = st.avail_out;
+      const int ret = isal_inflate(&st);
+      if (ret < 0 || ret == ISAL_NEED_DICT || st.avail_out == room) return false;
+    }
   }
   c.crc = st.crc;
   return true;
 }
 
-SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
+SourceRead ParallelGzipSource::read(char* buf, std::size_t n) { return deliver(buf, n, nullptr); }
+
+SourceRead ParallelGzipSource::take(std::unique_ptr<char[]>& buf, std::size_t most) { return deliver(nullptr, most, &buf); }
+
+SourceRead ParallelGzipSource::deliver(char* buf, std::size_t n, std::unique_ptr<char[]>* swap) {
   for (;;) {
-    if (sequential_) return sequential_->read(buf, n);
+    if (sequential_) return swap != nullptr ? sequential_->take(*swap, n) : sequential_->read(buf, n);
     Chunk* c;
     {
       std::unique_lock lock(mutex_);
@@ -535,10 +553,20 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
       trailer_checked_ = true;
     }
     if (taken_ < c->length) {
-      const std::size_t take = std::min(n, c->length - taken_);
-      std::memcpy(buf, c->text + taken_, take);
-      taken_ += take;
-      return {take, SourceStatus::kOk};
+      // From the buffer that holds the next byte: handed over whole when it is unread and fits,
+      // else copied.
+      const std::size_t j = static_cast<std::size_t>(taken_ / kOutBytes);
+      const std::size_t off = static_cast<std::size_t>(taken_ % kOutBytes);
+      const std::size_t left = std::min<std::size_t>(kOutBytes, static_cast<std::size_t>(c->length - taken_ + off)) - off;
+      if (swap != nullptr && off == 0 && left <= n) {
+        std::swap(*swap, c->out[j]);
+        taken_ += left;
+        return {left, SourceStatus::kOk};
+      }
+      const std::size_t k = std::min(n, left);
+      std::memcpy(swap != nullptr ? swap->get() : buf, c->out[j].get() + off, k);
+      taken_ += k;
+      return {k, SourceStatus::kOk};
     }
     crc_ = crc32_combine(crc_, c->crc, c->length);
     delivered_ += c->length;
@@ -546,8 +574,11 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     const std::uint64_t end_byte = c->end_bit / 8;
     {
       std::lock_guard lock(mutex_);
-      if (chunks_.front()->bytes.capacity > 0) spare_bytes_.push_back(std::move(chunks_.front()->bytes));
-      spare_symbols_.push_back(std::move(chunks_.front()->symbols));
+      for (std::unique_ptr<char[]>& b : chunks_.front()->out) {
+        if (spare_out_.size() < kResolvedAhead) spare_out_.push_back(std::move(b));
+        else keep_piece_buffer(std::move(b), kOutCapacity);
+      }
+      if (chunks_.front()->symbols.capacity() > 0) spare_symbols_.push_back(std::move(chunks_.front()->symbols));
       stats_.bytes += c->length;
       chunks_.pop_front();
       ++head_;
@@ -560,7 +591,9 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
         ++piece_base_;
       }
     }
-    work_ready_.notify_one();  // room for the next chunk
+    // Room for the next chunk, and a chunk to resolve.
+    work_ready_.notify_one();
+    work_ready_.notify_one();
     if (last) go_after_member();
   }
 }

@@ -80,7 +80,30 @@ Decoded one_thread(const std::string& stream) {
   return read_all(g, 1 << 16);
 }
 
-// The parallel decoder on `threads` threads, chunks of chunk_bytes, against GzipSource.
+// Reads the source to its end as a reader's blocks do: takes of whole buffers (the source's
+// handed over, the caller's kept by it) and, every third, a take of fewer bytes, which copies.
+Decoded take_all(ByteSource& s) {
+  Decoded d;
+  const std::size_t capacity = s.handover_capacity();
+  std::unique_ptr<char[]> buf(new char[capacity]);
+  for (unsigned i = 0;; ++i) {
+    const std::size_t most = i % 3 == 2 ? 4093 : ParallelGzipSource::kOutBytes;
+    const SourceRead r = s.take(buf, most);
+    if (r.status != SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    EXPECT_LE(r.bytes, most);
+    d.text.append(buf.get(), r.bytes);
+    buf[capacity - 1] = 0;  // the buffer is the caller's to write, to its whole capacity
+  }
+  d.failure = s.failure();
+  d.filter = s.decoding_filter();
+  return d;
+}
+
+// The parallel decoder on `threads` threads, chunks of chunk_bytes, against GzipSource: read,
+// from two sizes of input pieces, and taken.
 void expect_same(const std::string& stream, std::size_t chunk_bytes, int threads = 3,
                  ParallelGzipSource::Stats* stats = nullptr) {
   const Decoded want = one_thread(stream);
@@ -90,6 +113,9 @@ void expect_same(const std::string& stream, std::size_t chunk_bytes, int threads
     EXPECT_EQ(read_all(p, 4093), want);
     if (stats != nullptr) *stats = p.stats();
   }
+  SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes) + ", taken");
+  ParallelGzipSource p(std::make_unique<PieceSource>(stream, 1 << 16), threads, chunk_bytes, 0);
+  EXPECT_EQ(take_all(p), want);
 }
 
 TEST(ParallelGzipTest, Crc32CombineMatchesTheWholeText) {
@@ -230,6 +256,23 @@ TEST(ParallelGzipTest, ChunksOfManyBytesAPieceAreDecodedAgainByIsal) {
   std::string bad = stream;
   bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x10);
   expect_same(bad, 1024);
+}
+
+TEST(ParallelGzipTest, ChunksOfMoreBytesThanABufferFillSeveral) {
+  // A chunk's bytes go to buffers of kOutBytes: chunks of a few buffers each, from their symbols
+  // (a contact list, 3 to 4 bytes a compressed byte) and from ISA-L (lines repeated).
+  std::string repeated;
+  for (unsigned i = 0; repeated.size() < 6000000; ++i) repeated += i % 50 == 0 ? std::to_string(i) + " 2 3.5\n" : "1 2 3.5\n";
+  for (const auto& [name, text, chunk] : std::vector<std::tuple<std::string, std::string, std::size_t>>{
+           {"symbols", list_text(5000000, 13), std::size_t{1} << 20}, {"ISA-L", repeated, std::size_t{128} << 10}}) {
+    SCOPED_TRACE(name);
+    const std::string stream = python_gzip(text, 6);
+    if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+    ASSERT_GT(text.size() / stream.size() * chunk, 2 * ParallelGzipSource::kOutBytes);
+    ParallelGzipSource::Stats stats;
+    expect_same(stream, chunk, 3, &stats);
+    EXPECT_FALSE(stats.sequential);
+  }
 }
 
 TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
