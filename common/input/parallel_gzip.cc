@@ -120,12 +120,7 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
   const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
-  if (large && header > 0 && start_threads(threads)) {
-    // The threads start on the first chunks while this one looks at the first block.
-    if (!first_block_too_long()) return;
-    stop_threads();
-    chunks_.clear();
-  }
+  if (large && header > 0 && !first_block_too_long() && start_threads(threads)) return;
   // The one-thread decoder over the whole stream.
   sequential_ = std::make_unique<ThreadedSource>(
       std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *in_)));
@@ -139,11 +134,7 @@ bool ParallelGzipSource::first_block_too_long() {
   append_to(in, 0, reach);
   const std::size_t size = in.size();
   in.resize(size + deflate::kInputPad, 0);
-  bool complete;
-  {
-    std::lock_guard lock(mutex_);
-    complete = in_ended_ && size >= stream_size_;
-  }
+  const bool complete = in_ended_ && size >= stream_size_;  // no thread runs yet
   deflate::MarkedInflater inflater;
   deflate::SymbolBuffer out;
   out.reset_to_window();

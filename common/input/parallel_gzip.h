@@ -124,7 +124,7 @@ class ParallelGzipSource final : public ByteSource {
 
   // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
   // writes one block for the whole member): chunk 0 would fail, and the one-thread decoder takes
-  // the stream from its start at once.
+  // the stream from its start before any thread is started.
   bool first_block_too_long();
   bool start_threads(int threads);
   void work();
