@@ -3,7 +3,8 @@
 # (pzstd -p 8) once; Falloff reads each as it stands, beside the decoder alone writing to /dev/null
 # (bgzip and pzstd on as many threads as there are cores), beside Falloff behind a zcat pipe and
 # on the plain list, one round of all of them at a time; the gzip list (one member) also at
-# --threads 1, and the reference list 10 times gzipped (made once from the threads suite's list 10
+# --threads 1, so is the list by `igzip -0` (list.gz0: one block for the whole member, which
+# decodes on one thread), and the reference list 10 times gzipped (made once from the threads suite's list 10
 # times, made here if the threads suite has not yet; BENCH_COMPRESSED_BIG=0 leaves it out) beside
 # igzip -dc; and the BGZF list and the zstd frames on 2 cores too (taskset -c 0,1, where there are
 # more), the figures to hold against a former build's on a small machine.  Runs in its own folder,
@@ -23,6 +24,10 @@ if have zstd; then
 fi
 bgz=$contacts.bgz
 pzst=$contacts.pzst
+gz0=$contacts.gz0
+if have igzip; then
+  [ -s "$gz0" ] || { igzip -0 -c "$contacts" >"$gz0.part" && mv "$gz0.part" "$gz0"; }
+fi
 if have bgzip; then
   [ -s "$bgz" ] || { bgzip -@8 -c "$contacts" >"$bgz.part" && mv "$bgz.part" "$bgz"; }
 fi
@@ -52,6 +57,7 @@ run=$data/run-compressed
 rm -rf "$run"
 mkdir -p "$run"
 [ ! -s "$gz" ] || cat "$gz" >/dev/null
+[ ! -s "$gz0" ] || cat "$gz0" >/dev/null
 [ -z "$gz10" ] || cat "$gz10" >/dev/null
 [ ! -s "$zst" ] || cat "$zst" >/dev/null
 [ ! -s "$bgz" ] || cat "$bgz" >/dev/null
@@ -63,6 +69,10 @@ compressed_round() {
     timed Falloff_gz_t1 "$bin/Falloff" --threads 1 "$gz" "$beads"
     ! have igzip || timed igzip_dc sh -c 'igzip -dc "$1" >/dev/null' sh "$gz"
     ! have zcat || timed Falloff_zcat sh -c 'zcat "$1" | "$2" /dev/stdin "$3"' sh "$gz" "$bin/Falloff" "$beads"
+  fi
+  if [ -s "$gz0" ]; then
+    timed Falloff_gz0 "$bin/Falloff" "$gz0" "$beads"
+    timed Falloff_gz0_t1 "$bin/Falloff" --threads 1 "$gz0" "$beads"
   fi
   if [ -n "$gz10" ]; then
     timed Falloff_gz10 "$bin/Falloff" "$gz10" "$beads"
@@ -102,6 +112,11 @@ if [ -s "$gz" ]; then
 else
   echo "  (no gzip list: needs gzip or igzip)"
 fi
+if [ -s "$gz0" ]; then
+  echo "  list.gz0 (igzip -0) $(div "$(size_of "$gz0")" 1e6 1) MB"
+  row "Falloff list.gz0" Falloff_gz0 "$bytes1"
+  row "  Falloff --threads 1" Falloff_gz0_t1 "$bytes1"
+fi
 if [ -n "$gz10" ]; then
   echo "  list x10.gz $(div "$(size_of "$gz10")" 1e6 1) MB"
   row "Falloff list x10.gz" Falloff_gz10 "$((bytes1 * 10))"
@@ -133,7 +148,7 @@ else
   echo "  (no zstd list of frames: needs pzstd)"
 fi
 (cd "$plain_run" && "$bin/Falloff" "$contacts" "$beads") >>"$res/check.log" 2>&1 || check "Falloff rerun" failed ok
-for packed in "$gz" "$zst" "$bgz" "$pzst" "$gz10"; do
+for packed in "$gz" "$gz0" "$zst" "$bgz" "$pzst" "$gz10"; do
   [ -s "$packed" ] || continue
   (cd "$run" && "$bin/Falloff" "$packed" "$beads") >>"$res/check.log" 2>&1 || check "Falloff $packed" failed ok
   if [ "$packed" = "$gz10" ]; then
@@ -155,6 +170,10 @@ if [ -s "$gz" ]; then
   goal "Falloff list.gz / --threads 1" "$(div "$t_Falloff_gz" "$t_Falloff_gz_t1" 2)" gzip_member_vs_one_thread \
     "$(div "$b_Falloff_gz" "$b_Falloff_gz_t1" 2)"
   goal "Falloff list.gz peak RSS (MB)" "$(div "$rss_Falloff_gz" 1024 1)" parallel_decoding_rss
+fi
+if [ -s "$gz0" ]; then
+  goal "Falloff list.gz0 / --threads 1" "$(div "$t_Falloff_gz0" "$t_Falloff_gz0_t1" 2)" gzip_member_vs_one_thread \
+    "$(div "$b_Falloff_gz0" "$b_Falloff_gz0_t1" 2)"
 fi
 # One member decoded on every core: 3x faster than igzip alone from 8 cores on.
 if [ -s "$gz" ] && have igzip && [ "$n" -ge 8 ]; then
@@ -188,6 +207,7 @@ fi
 echo "  commands (in $run):"
 echo "    $bin/Falloff $gz $beads;  $bin/Falloff --threads 1 $gz $beads;  igzip -dc $gz >/dev/null;  zcat $gz | $bin/Falloff /dev/stdin $beads"
 [ -z "$gz10" ] || echo "    $bin/Falloff $gz10 $beads;  igzip -dc $gz10 >/dev/null"
+[ ! -s "$gz0" ] || echo "    $bin/Falloff $gz0 $beads;  $bin/Falloff --threads 1 $gz0 $beads"
 echo "    $bin/Falloff $zst $beads;  zstd -dc $zst >/dev/null"
 echo "    $bin/Falloff $bgz $beads;  bgzip -@$n -dc $bgz >/dev/null"
 echo "    $bin/Falloff $pzst $beads;  pzstd -p $n -dc $pzst >/dev/null"

@@ -11,7 +11,8 @@
 // trailing zero bytes;
 // byte 1 the chunk size (64 + 32 x byte 1 bytes) and the pieces the source gives; bytes 2-3 a
 // position to overwrite (0: none), byte 4 the value written there, or with its top bit, a cut
-// there instead; byte 5 the decoding threads (1 + byte 5 % 3).
+// there instead; byte 5 the decoding threads (1 + byte 5 % 3), and with its top bit, the parallel
+// decoder read by takes (a reader's blocks, whole buffers handed over and some copied).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,28 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/unit_fuzz.h"
 #include "tests/support/compressed_streams.h"
+
+namespace {
+
+// Drains the source by takes: of whole buffers, and every third of a few bytes only (a copy).
+unit_fuzz::Outcome drain_by_takes(bead::ByteSource& s) {
+  unit_fuzz::Outcome d;
+  const std::size_t capacity = s.handover_capacity();
+  std::unique_ptr<char[]> buf(new char[capacity]);
+  for (unsigned i = 0;; ++i) {
+    const bead::SourceRead r = s.take(buf, i % 3 == 2 ? 1000 : capacity - 64);
+    if (r.status != bead::SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    d.text.append(buf.get(), r.bytes);
+  }
+  d.failure = s.failure();
+  d.filter = s.decoding_filter();
+  return d;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace bead::test_streams;
@@ -53,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bead::ParallelGzipSource many(std::make_unique<PieceSource>(stream, 1 + (data[1] & 63) * 97), 1 + data[5] % 3,
                                 chunk, 0);
   const unit_fuzz::Outcome want = unit_fuzz::drain(one);
-  const unit_fuzz::Outcome got = unit_fuzz::drain(many);
+  const unit_fuzz::Outcome got = (data[5] & 0x80) != 0 ? drain_by_takes(many) : unit_fuzz::drain(many);
   FUZZ_CHECK(got.status == want.status, "status differs: %d, %d", static_cast<int>(got.status), static_cast<int>(want.status));
   FUZZ_CHECK(got.failure == want.failure, "reason differs: \"%s\", \"%s\"", got.failure.c_str(), want.failure.c_str());
   if (want.status == bead::SourceStatus::kEnd) {

@@ -442,12 +442,19 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
       const std::uint32_t kind = kind_of(e);
       if (kind == kLiteral) {
         o[n++] = static_cast<std::uint16_t>(value_of(e));
-        // A second literal fits in the bits left (at least 56 - 2 * 15).
+        // Two more literals of the first-level table fit in the bits left (at least 56 - 15 - 11
+        // before the third).
         const std::uint32_t e2 = lit[bb & ((1u << kLitBits) - 1)];
         if (kind_of(e2) == kLiteral) {
           bb >>= bits_of(e2);
           bc -= bits_of(e2);
           o[n++] = static_cast<std::uint16_t>(value_of(e2));
+          const std::uint32_t e3 = lit[bb & ((1u << kLitBits) - 1)];
+          if (kind_of(e3) == kLiteral) {
+            bb >>= bits_of(e3);
+            bc -= bits_of(e3);
+            o[n++] = static_cast<std::uint16_t>(value_of(e3));
+          }
         }
         continue;
       }
@@ -479,7 +486,12 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
       // n >= kWindow >= distance: the window's markers are in the buffer.
       std::uint16_t* dst = o + n;
       const std::uint16_t* src = dst - distance;
-      if (distance >= 8) {
+      if (distance >= 16) {
+        // 16 symbols at once, most matches whole in one copy (it may write past the match: the
+        // buffer has room).
+        std::memcpy(dst, src, 32);
+        for (std::size_t k = 16; k < len; k += 16) std::memcpy(dst + k, src + k, 32);
+      } else if (distance >= 8) {
         for (std::size_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 16);
       } else {
         for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];

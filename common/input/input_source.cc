@@ -44,9 +44,9 @@ constexpr int kBgzfDecoders = 8;
 
 // A single gzip member is decoded on several threads from this many cores on (below, its
 // decoding threads and the list's parse share too few cores to gain), by up to this many threads
-// (each holds about 3 MB in flight: with 7, a contact tool's peak memory stays below 64 MB).
+// (each holds about 2.5 MB in flight: with 9, a contact tool's peak memory stays below 64 MB).
 constexpr int kGzipParallelCores = 8;
-constexpr int kGzipDecoders = 7;
+constexpr int kGzipDecoders = 9;
 
 // The cores this process may run on, at least 1: the decoding threads of a stream of units.
 int decoding_threads() {

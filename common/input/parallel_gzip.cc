@@ -10,10 +10,17 @@
 #include <exception>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/input/gzip_source.h"
+#include "common/input/parallel_source.h"
 #include "common/input/threaded_source.h"
 
 namespace bead {
+
+static_assert(ParallelGzipSource::kOutCapacity == ParallelSource::kPieceBytes + ParallelSource::kPieceSlack);
 
 namespace {
 
@@ -69,6 +76,34 @@ std::size_t gzip_header_length(const std::string& h) {
   return at < h.size() ? at : 0;
 }
 
+// The bytes of n symbols: a literal its own, a marker the window's byte it names (byte[] holds
+// both: the 256 literals, then the window at kMarker).  o may be the symbols' own memory from
+// 2 x kWindow bytes before s on (each byte is written after its symbol is read).
+void resolve_symbols(const std::uint16_t* s, std::size_t n, const std::uint8_t* byte, std::uint8_t* o) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 symbols at a time: their low bytes, then the one or two markers among them put right;
+  // more markers go through the table.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    const unsigned markers = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    if (markers == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+    } else if (const unsigned two = markers & (markers - 1); (two & (two - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+      for (unsigned m = markers; m != 0; m &= m - 1) {
+        const unsigned j = static_cast<unsigned>(__builtin_ctz(m));
+        o[i + j] = byte[s[i + j]];
+      }
+    } else {
+      for (std::size_t j = i; j < i + 16; ++j) o[j] = byte[s[j]];
+    }
+  }
+#endif
+  for (; i < n; ++i) o[i] = byte[s[i]];
+}
+
 }  // namespace
 
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
@@ -85,16 +120,35 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
   const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
-  if (large && header > 0 && start_threads(threads)) return;
+  if (large && header > 0 && !first_block_too_long() && start_threads(threads)) return;
   // The one-thread decoder over the whole stream.
   sequential_ = std::make_unique<ThreadedSource>(
       std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *in_)));
   stats_.sequential = true;
 }
 
+bool ParallelGzipSource::first_block_too_long() {
+  const std::size_t reach = std::max(kMaxReach * chunk_bytes_, kLeastReach);
+  read_pieces((reach - 1) / chunk_bytes_);
+  std::vector<std::uint8_t> in;
+  append_to(in, 0, reach);
+  const std::size_t size = in.size();
+  in.resize(size + deflate::kInputPad, 0);
+  const bool complete = in_ended_ && size >= stream_size_;  // no thread runs yet
+  deflate::MarkedInflater inflater;
+  deflate::SymbolBuffer out;
+  out.reset_to_window();
+  const deflate::Outcome o = inflater.run(in.data(), size, deflate_start_, deflate_start_ + 1, out, complete);
+  return o.stop == deflate::Stop::kNeedInput && size >= reach;
+}
+
 ParallelGzipSource::~ParallelGzipSource() {
   sequential_.reset();
   stop_threads();
+  for (std::unique_ptr<char[]>& b : spare_out_) keep_piece_buffer(std::move(b), kOutCapacity);
+  for (const std::unique_ptr<Chunk>& c : chunks_) {
+    for (std::unique_ptr<char[]>& b : c->out) keep_piece_buffer(std::move(b), kOutCapacity);
+  }
 }
 
 bool ParallelGzipSource::start_threads(int threads) {
@@ -115,7 +169,7 @@ void ParallelGzipSource::stop_threads() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_ready_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -168,20 +222,27 @@ void ParallelGzipSource::append_to(std::vector<std::uint8_t>& v, std::uint64_t f
 
 template <typename Append>
 void ParallelGzipSource::append_stream_bytes(std::uint64_t from, std::size_t n, Append append) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t at = from;
-  std::size_t done = 0;
-  while (done < n) {
-    const std::uint64_t k = at / chunk_bytes_;
-    if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
-    const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
-    const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
-    if (off >= p.size()) break;
-    const std::size_t take = std::min(p.size() - off, n - done);
-    append(p.data() + off, take);
-    at += take;
-    done += take;
+  // The pieces found under the lock, copied from outside it (the copy faults in fresh pages):
+  // the reader drops only the pieces before its chunk's start, and a piece's bytes stay where
+  // they are while the queue grows.
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> spans;
+  {
+    std::lock_guard lock(mutex_);
+    std::uint64_t at = from;
+    std::size_t done = 0;
+    while (done < n) {
+      const std::uint64_t k = at / chunk_bytes_;
+      if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
+      const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
+      const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
+      if (off >= p.size()) break;
+      const std::size_t take = std::min(p.size() - off, n - done);
+      spans.emplace_back(p.data() + off, take);
+      at += take;
+      done += take;
+    }
   }
+  for (const auto& [p, k] : spans) append(p, k);
 }
 
 void ParallelGzipSource::work() {
@@ -212,12 +273,15 @@ void ParallelGzipSource::work() {
         failed_at_ = std::min(failed_at_, v);
       }
       if (c.redone) ++stats_.redone;
-      changed_.notify_all();
+      // The checker goes on with the next check when there is one: another worker resolves.
+      if (ok) work_ready_.notify_one();
+      else changed_.notify_one();
       continue;
     }
-    // A checked chunk's bytes.
+    // A checked chunk's bytes, for the next few chunks the reader takes only: the buffers of their
+    // bytes come beside the symbols' buffers, which go on to the chunks decoded next.
     Chunk* todo = nullptr;
-    for (std::uint64_t i = head_; i < checked_; ++i) {
+    for (std::uint64_t i = head_; i < std::min(checked_, head_ + kResolvedAhead + 1); ++i) {
       Chunk& c = *chunks_[i - head_];
       if (c.state == State::kAccepted) {
         todo = &c;
@@ -226,18 +290,21 @@ void ParallelGzipSource::work() {
     }
     if (todo != nullptr) {
       todo->state = State::kResolving;
-      if (!todo->symbols.whole() && !spare_bytes_.empty()) {
-        todo->bytes = std::move(spare_bytes_.back());
-        spare_bytes_.pop_back();
+      // The buffers its bytes go to: those of chunks delivered before, as many as there are.
+      for (std::uint64_t need = (todo->length + kOutBytes - 1) / kOutBytes; todo->out.size() < need && !spare_out_.empty();) {
+        todo->out.push_back(std::move(spare_out_.back()));
+        spare_out_.pop_back();
       }
       lock.unlock();
       const bool ok = resolve(*todo, *isal);
       lock.lock();
       give_back(todo->in);
+      // Its symbols are not read again: the buffer goes to the next chunk decoded.
+      spare_symbols_.push_back(std::move(todo->symbols));
 
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) failed_at_ = std::min(failed_at_, todo->index);
-      changed_.notify_all();
+      if (todo->index == head_) changed_.notify_one();
       continue;
     }
     // The next chunk.
@@ -259,10 +326,9 @@ void ParallelGzipSource::work() {
       decode(k, c, inflater);
       lock.lock();
       c.state = State::kDecoded;
-      changed_.notify_all();
-      continue;
+      continue;  // the check it may allow is this worker's next job, or the checker's
     }
-    changed_.wait(lock);
+    work_ready_.wait(lock);
   }
 }
 
@@ -319,8 +385,18 @@ void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflat
     c.start = {deflate_start_, 0};
     return;
   }
-  std::uint64_t from = 0;
-  while (const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, stop)) {
+  // The scan in slices, each followed by a look at whether the reader took another path (a
+  // chunk without a block start is scanned whole).
+  constexpr std::uint64_t kSlice = std::uint64_t{1} << 16;
+  for (std::uint64_t from = 0; from < stop;) {
+    const std::uint64_t to = std::min(stop, from + kSlice);
+    const auto candidate = deflate::next_block_start(inflater, c.in.data(), size, from, to);
+    if (!candidate) {
+      from = to;
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      continue;
+    }
     c.outcome = run_chunk(k, c, inflater, candidate->bit);
     if (c.outcome.stop != deflate::Stop::kError) {
       c.found = true;
@@ -374,12 +450,18 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
 }
 
 bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
+  const std::size_t count = static_cast<std::size_t>((c.length + kOutBytes - 1) / kOutBytes);
+  while (c.out.size() < count) {
+    std::unique_ptr<char[]> b = kept_piece_buffer(kOutCapacity);
+    if (b == nullptr) b.reset(new char[kOutCapacity]);
+    c.out.push_back(std::move(b));
+  }
+  const auto piece = [&c](std::size_t j) {
+    return std::min<std::size_t>(kOutBytes, static_cast<std::size_t>(c.length) - j * kOutBytes);
+  };
   if (c.symbols.whole()) {
-    // Every symbol is there: a literal is its own byte, a marker names one of the window's.  The
-    // bytes go to the front of the symbols' buffer, each before the symbols still to be read.
+    // Every symbol is there: a literal is its own byte, a marker names one of the window's.
     const std::uint16_t* s = c.symbols.data() + deflate::kWindow;
-    auto* const o = reinterpret_cast<std::uint8_t*>(c.symbols.data());
-    c.text = o;
     if (c.bytes_before < deflate::kWindow) {
       // Less than a window from the member's start: no marker may name a byte before it.
       const std::size_t valid = deflate::kWindow - static_cast<std::size_t>(c.bytes_before);
@@ -390,18 +472,16 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
     std::uint8_t byte[65536];
     for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
     std::memcpy(byte + deflate::kMarker, c.window.data(), deflate::kWindow);
-    for (std::size_t i = 0; i < c.length; ++i) o[i] = byte[s[i]];
-    c.crc = crc32_gzip_refl(0, o, c.length);
+    c.crc = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      auto* const o = reinterpret_cast<std::uint8_t*>(c.out[j].get());
+      resolve_symbols(s + j * kOutBytes, piece(j), byte, o);
+      c.crc = crc32_gzip_refl(c.crc, o, piece(j));
+    }
     return true;
   }
   // Only the last symbols are there: ISA-L's inflate from the chunk's start, the window known,
   // exactly c.length bytes.
-  if (c.bytes.capacity < c.length) {
-    c.bytes.data.reset(new std::uint8_t[c.length]);
-    c.bytes.capacity = c.length;
-  }
-  std::uint8_t* const o = c.bytes.data.get();
-  c.text = o;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_GZIP_NO_HDR;
   const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(c.bytes_before, deflate::kWindow));
@@ -418,25 +498,28 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
     st.read_in_length = static_cast<std::int32_t>(8 - rel % 8);
     ++at;
   }
-  std::size_t done = 0;
   st.next_in = c.in.data() + at;
   st.avail_in = static_cast<std::uint32_t>(size - at);
-  while (done < c.length) {
-    st.next_out = o + done;
-    const std::size_t room = std::min<std::size_t>(c.length - done, std::size_t{1} << 30);
-    st.avail_out = static_cast<std::uint32_t>(room);
-    const int ret = isal_inflate(&st);
-    const std::size_t wrote = room - st.avail_out;
-    done += wrote;
-    if (ret < 0 || ret == ISAL_NEED_DICT || (wrote == 0 && done < c.length)) return false;
+  for (std::size_t j = 0; j < count; ++j) {
+    st.next_out = reinterpret_cast<std::uint8_t*>(c.out[j].get());
+    st.avail_out = static_cast<std::uint32_t>(piece(j));
+    while (st.avail_out > 0) {
+      const std::uint32_t room = st.avail_out;
+      const int ret = isal_inflate(&st);
+      if (ret < 0 || ret == ISAL_NEED_DICT || st.avail_out == room) return false;
+    }
   }
   c.crc = st.crc;
   return true;
 }
 
-SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
+SourceRead ParallelGzipSource::read(char* buf, std::size_t n) { return deliver(buf, n, nullptr); }
+
+SourceRead ParallelGzipSource::take(std::unique_ptr<char[]>& buf, std::size_t most) { return deliver(nullptr, most, &buf); }
+
+SourceRead ParallelGzipSource::deliver(char* buf, std::size_t n, std::unique_ptr<char[]>* swap) {
   for (;;) {
-    if (sequential_) return sequential_->read(buf, n);
+    if (sequential_) return swap != nullptr ? sequential_->take(*swap, n) : sequential_->read(buf, n);
     Chunk* c;
     {
       std::unique_lock lock(mutex_);
@@ -461,10 +544,20 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
       trailer_checked_ = true;
     }
     if (taken_ < c->length) {
-      const std::size_t take = std::min(n, c->length - taken_);
-      std::memcpy(buf, c->text + taken_, take);
-      taken_ += take;
-      return {take, SourceStatus::kOk};
+      // From the buffer that holds the next byte: handed over whole when it is unread and fits,
+      // else copied.
+      const std::size_t j = static_cast<std::size_t>(taken_ / kOutBytes);
+      const std::size_t off = static_cast<std::size_t>(taken_ % kOutBytes);
+      const std::size_t left = std::min<std::size_t>(kOutBytes, static_cast<std::size_t>(c->length - taken_ + off)) - off;
+      if (swap != nullptr && off == 0 && left <= n) {
+        std::swap(*swap, c->out[j]);
+        taken_ += left;
+        return {left, SourceStatus::kOk};
+      }
+      const std::size_t k = std::min(n, left);
+      std::memcpy(swap != nullptr ? swap->get() : buf, c->out[j].get() + off, k);
+      taken_ += k;
+      return {k, SourceStatus::kOk};
     }
     crc_ = crc32_combine(crc_, c->crc, c->length);
     delivered_ += c->length;
@@ -472,8 +565,11 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
     const std::uint64_t end_byte = c->end_bit / 8;
     {
       std::lock_guard lock(mutex_);
-      if (chunks_.front()->bytes.capacity > 0) spare_bytes_.push_back(std::move(chunks_.front()->bytes));
-      spare_symbols_.push_back(std::move(chunks_.front()->symbols));
+      for (std::unique_ptr<char[]>& b : chunks_.front()->out) {
+        if (spare_out_.size() < kResolvedAhead) spare_out_.push_back(std::move(b));
+        else keep_piece_buffer(std::move(b), kOutCapacity);
+      }
+      if (chunks_.front()->symbols.capacity() > 0) spare_symbols_.push_back(std::move(chunks_.front()->symbols));
       stats_.bytes += c->length;
       chunks_.pop_front();
       ++head_;
@@ -486,7 +582,9 @@ SourceRead ParallelGzipSource::read(char* buf, std::size_t n) {
         ++piece_base_;
       }
     }
-    changed_.notify_all();
+    // Room for the next chunk, and a chunk to resolve.
+    work_ready_.notify_one();
+    work_ready_.notify_one();
     if (last) go_after_member();
   }
 }

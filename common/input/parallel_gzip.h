@@ -8,11 +8,12 @@
 // the decoding of chunk k - 1 ended; when it does not (a candidate that was not the true start, or
 // none found), chunk k is decoded again from that end.  The window of chunk k + 1, the last 32 KiB
 // of the text up to the end of chunk k, is then known from chunk k's last 32 KiB of symbols alone;
-// the rest of chunk k's symbols resolve to bytes on any worker, in place, with their CRC-32 (a
-// chunk of more than kMaxRatio bytes a compressed byte keeps its last symbols only, and ISA-L
-// decodes it again from its start with its window known).  The reader's reads copy the chunks out
-// in order, combining their CRC-32s; the last chunk is delivered only once the member's trailer
-// (CRC-32, length) matches.
+// the rest of chunk k's symbols resolve to bytes on any worker, with their CRC-32, into buffers
+// of kOutBytes (a chunk of more than kMaxRatio bytes a compressed byte keeps its last symbols only,
+// and ISA-L decodes it again from its start with its window known), once the reader is at most
+// kResolvedAhead chunks before it.  The reader takes the buffers over whole (take()) or copies
+// them out (read()) in order, combining their CRC-32s; the last chunk is delivered only once the
+// member's trailer (CRC-32, length) matches.
 //   one member of 40 MB of text, 8 threads -> chunks of 256 KiB decoded 8 at a time, in order
 //   a stream of 100 kB                     -> GzipSource on a thread of its own (below min_bytes)
 //
@@ -29,8 +30,9 @@
 //
 // Memory: at most `threads + kResolvedAhead` chunks in flight, each its compressed bytes (about
 // 1.25 x chunk_bytes, until it is resolved) and its symbols (2 bytes a decoded byte, at most
-// kMaxRatio x chunk_bytes of them), whose first half takes its bytes; and the compressed pieces
-// from the reader's chunk on.  With the defaults and 7 threads, about 25 MB.
+// kMaxRatio x chunk_bytes of them) until it is resolved, then its bytes, for kResolvedAhead + 1
+// chunks at most; and the compressed pieces from the reader's chunk on.  With the defaults and 9
+// threads, about 35 MB.
 #pragma once
 
 #include <condition_variable>
@@ -57,8 +59,8 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
 class ParallelGzipSource final : public ByteSource {
  public:
   static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-  static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
-  static constexpr int kMaxThreads = 12;
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+  static constexpr int kMaxThreads = 16;
   // A chunk's symbols are kept whole up to this many times its compressed bytes; past that, only
   // the last kWindow of them, and ISA-L decodes the chunk again once its window is known.
   static constexpr std::size_t kMaxRatio = 6;
@@ -68,6 +70,10 @@ class ParallelGzipSource final : public ByteSource {
   static constexpr std::size_t kLeastReach = std::size_t{512} << 10;
   // Chunks in flight beyond the threads: resolved, their bytes waiting for the reader.
   static constexpr std::size_t kResolvedAhead = 2;
+  // A chunk's bytes are resolved into buffers of kOutCapacity bytes, kOutBytes of them each (those
+  // of ParallelSource's pieces, which a reader's blocks take over and the process keeps).
+  static constexpr std::size_t kOutBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kOutCapacity = kOutBytes + 64;
 
   struct Stats {
     std::uint64_t chunks = 0;    // chunks delivered by the parallel path
@@ -84,15 +90,15 @@ class ParallelGzipSource final : public ByteSource {
 
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
+  // The decoded bytes are in buffers of this many bytes, kOutBytes of them a buffer (the last
+  // of a chunk fewer): a reader's blocks may take them over (ByteSource::take).
+  std::size_t handover_capacity() const override { return kOutCapacity; }
+  SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) override;
 
   Stats stats() const;
 
  private:
   enum class State { kDecoding, kDecoded, kAccepted, kResolving, kResolved, kFailed };
-  struct Bytes {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t capacity = 0;
-  };
   struct Chunk {
     std::uint64_t index = 0;
     State state = State::kDecoding;
@@ -111,12 +117,15 @@ class ParallelGzipSource final : public ByteSource {
     std::uint64_t end_bit = 0;        // where the chunk ends
     bool final = false;
     bool redone = false;
-    // Set by the resolving: the chunk's bytes (in `symbols`, or in `bytes`) and their CRC-32.
-    Bytes bytes;
-    const std::uint8_t* text = nullptr;
+    // Set by the resolving: the chunk's bytes, kOutBytes a buffer, and their CRC-32.
+    std::vector<std::unique_ptr<char[]>> out;
     std::uint32_t crc = 0;
   };
 
+  // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
+  // writes one block for the whole member): chunk 0 would fail, and the one-thread decoder takes
+  // the stream from its start before any thread is started.
+  bool first_block_too_long();
   bool start_threads(int threads);
   void work();
   // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
@@ -140,6 +149,8 @@ class ParallelGzipSource final : public ByteSource {
   // last are kept) decoded again by ISA-L with the window; false on a marker before the member's
   // start, or when ISA-L does not give them all.
   bool resolve(Chunk& c, inflate_state& st);
+  // read() into buf, or take() with *swap.
+  SourceRead deliver(char* buf, std::size_t n, std::unique_ptr<char[]>* swap);
   void stop_threads();
   // The one-thread decoder from the start of the head chunk on.
   void go_sequential();
@@ -153,7 +164,8 @@ class ParallelGzipSource final : public ByteSource {
 
   std::mutex in_mutex_;  // the reading of in_, while the threads run
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;     // the reader's: the head chunk resolved or failed
+  std::condition_variable work_ready_;  // the workers': a job there
   // The compressed stream held: pieces of chunk_bytes_ from piece_base_ on.
   std::deque<std::vector<std::uint8_t>> pieces_;
   std::uint64_t piece_base_ = 0;
@@ -176,7 +188,7 @@ class ParallelGzipSource final : public ByteSource {
   std::uint32_t trailer_crc_ = 0;
   std::uint32_t trailer_length_ = 0;
   std::size_t in_flight_;
-  std::vector<Bytes> spare_bytes_;
+  std::vector<std::unique_ptr<char[]>> spare_out_;
   std::vector<deflate::SymbolBuffer> spare_symbols_;
   std::vector<std::vector<std::uint8_t>> spare_in_;
   bool stop_ = false;

@@ -80,7 +80,30 @@ Decoded one_thread(const std::string& stream) {
   return read_all(g, 1 << 16);
 }
 
-// The parallel decoder on `threads` threads, chunks of chunk_bytes, against GzipSource.
+// Reads the source to its end as a reader's blocks do: takes of whole buffers (the source's
+// handed over, the caller's kept by it) and, every third, a take of fewer bytes, which copies.
+Decoded take_all(ByteSource& s) {
+  Decoded d;
+  const std::size_t capacity = s.handover_capacity();
+  std::unique_ptr<char[]> buf(new char[capacity]);
+  for (unsigned i = 0;; ++i) {
+    const std::size_t most = i % 3 == 2 ? 4093 : ParallelGzipSource::kOutBytes;
+    const SourceRead r = s.take(buf, most);
+    if (r.status != SourceStatus::kOk) {
+      d.status = r.status;
+      break;
+    }
+    EXPECT_LE(r.bytes, most);
+    d.text.append(buf.get(), r.bytes);
+    buf[capacity - 1] = 0;  // the buffer is the caller's to write, to its whole capacity
+  }
+  d.failure = s.failure();
+  d.filter = s.decoding_filter();
+  return d;
+}
+
+// The parallel decoder on `threads` threads, chunks of chunk_bytes, against GzipSource: read,
+// from two sizes of input pieces, and taken.
 void expect_same(const std::string& stream, std::size_t chunk_bytes, int threads = 3,
                  ParallelGzipSource::Stats* stats = nullptr) {
   const Decoded want = one_thread(stream);
@@ -90,6 +113,9 @@ void expect_same(const std::string& stream, std::size_t chunk_bytes, int threads
     EXPECT_EQ(read_all(p, 4093), want);
     if (stats != nullptr) *stats = p.stats();
   }
+  SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes) + ", taken");
+  ParallelGzipSource p(std::make_unique<PieceSource>(stream, 1 << 16), threads, chunk_bytes, 0);
+  EXPECT_EQ(take_all(p), want);
 }
 
 TEST(ParallelGzipTest, Crc32CombineMatchesTheWholeText) {
@@ -232,6 +258,23 @@ TEST(ParallelGzipTest, ChunksOfManyBytesAPieceAreDecodedAgainByIsal) {
   expect_same(bad, 1024);
 }
 
+TEST(ParallelGzipTest, ChunksOfMoreBytesThanABufferFillSeveral) {
+  // A chunk's bytes go to buffers of kOutBytes: chunks of a few buffers each, from their symbols
+  // (a contact list, 3 to 4 bytes a compressed byte) and from ISA-L (lines repeated).
+  std::string repeated;
+  for (unsigned i = 0; repeated.size() < 6000000; ++i) repeated += i % 50 == 0 ? std::to_string(i) + " 2 3.5\n" : "1 2 3.5\n";
+  for (const auto& [name, text, chunk] : std::vector<std::tuple<std::string, std::string, std::size_t>>{
+           {"symbols", list_text(5000000, 13), std::size_t{1} << 20}, {"ISA-L", repeated, std::size_t{128} << 10}}) {
+    SCOPED_TRACE(name);
+    const std::string stream = python_gzip(text, 6);
+    if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+    ASSERT_GT(text.size() / stream.size() * chunk, 2 * ParallelGzipSource::kOutBytes);
+    ParallelGzipSource::Stats stats;
+    expect_same(stream, chunk, 3, &stats);
+    EXPECT_FALSE(stats.sequential);
+  }
+}
+
 TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
   const std::string text = list_text(400000, 6);
   const std::string stream = python_gzip(text, 6);
@@ -262,13 +305,32 @@ TEST(ParallelGzipTest, CorruptAndCutStreamsFailAsOnOneThread) {
 }
 
 TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
-  // igzip -0 writes a few blocks for the whole text: decoded on one thread, in bounded memory.
-  const std::string stream = filter(list_text(5000000, 11), "igzip -0 -c");
-  if (stream.empty()) GTEST_SKIP() << "igzip is missing";
-  ASSERT_GT(stream.size(), ParallelGzipSource::kLeastReach);
-  ParallelGzipSource::Stats stats;
-  expect_same(stream, 8192, 3, &stats);
-  EXPECT_TRUE(stats.sequential);
+  // igzip -0 writes one block for the whole text.  As the member's first block, it sends the
+  // stream to the one-thread decoder before any chunk is decoded; after blocks of the usual size
+  // (zlib's, up to a sync flush), from the chunk where it starts, the chunks before it delivered.
+  const std::string late_text = list_text(5000000, 11);
+  const std::string late = filter(late_text, "igzip -0 -c");
+  if (late.empty()) GTEST_SKIP() << "igzip is missing";
+  ASSERT_GT(late.size(), ParallelGzipSource::kLeastReach);
+  ASSERT_EQ(late[3], 0) << "a header of 10 bytes";
+  const std::string early_text = list_text(300000, 12);
+  const std::string early = filter(early_text,
+                                   "/usr/bin/python3 -c 'import sys, zlib; c = zlib.compressobj(6, zlib.DEFLATED, -15); "
+                                   "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read()) + c.flush(zlib.Z_SYNC_FLUSH))'");
+  if (early.empty()) GTEST_SKIP() << "python3 is missing";
+  const std::string text = early_text + late_text;
+  const std::string both = late.substr(0, 10) + early + late.substr(10, late.size() - 18) +
+                           le_bytes(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 4) +
+                           le_bytes(text.size(), 4);
+  ASSERT_EQ(one_thread(both).text, text);
+  for (const auto& [name, stream, chunks] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"one block", late, false}, {"usual blocks, then one", both, true}}) {
+    SCOPED_TRACE(name);
+    ParallelGzipSource::Stats stats;
+    expect_same(stream, 8192, 3, &stats);
+    EXPECT_TRUE(stats.sequential);
+    EXPECT_EQ(stats.chunks > 0, chunks) << stats.chunks;
+  }
 }
 
 TEST(ParallelGzipTest, AFailedReadIsPassedOnAsByTheOneThreadDecoder) {
