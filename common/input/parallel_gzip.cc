@@ -450,6 +450,7 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
 }
 
 bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
+  if (!c.symbols.whole() && c.length > kMaxResolvedBytes) return false;
   const std::size_t count = static_cast<std::size_t>((c.length + kOutBytes - 1) / kOutBytes);
   while (c.out.size() < count) {
     std::unique_ptr<char[]> b = kept_piece_buffer(kOutCapacity);

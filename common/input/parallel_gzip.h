@@ -10,7 +10,8 @@
 // of the text up to the end of chunk k, is then known from chunk k's last 32 KiB of symbols alone;
 // the rest of chunk k's symbols resolve to bytes on any worker, with their CRC-32, into buffers
 // of kOutBytes (a chunk of more than kMaxRatio bytes a compressed byte keeps its last symbols only,
-// and ISA-L decodes it again from its start with its window known), once the reader is at most
+// and ISA-L decodes it again from its start with its window known, when it holds at most
+// kMaxResolvedBytes; one of more goes to the one-thread decoder), once the reader is at most
 // kResolvedAhead chunks before it.  The reader takes the buffers over whole (take()) or copies
 // them out (read()) in order, combining their CRC-32s; the last chunk is delivered only once the
 // member's trailer (CRC-32, length) matches.
@@ -64,6 +65,10 @@ class ParallelGzipSource final : public ByteSource {
   // A chunk's symbols are kept whole up to this many times its compressed bytes; past that, only
   // the last kWindow of them, and ISA-L decodes the chunk again once its window is known.
   static constexpr std::size_t kMaxRatio = 6;
+  // ISA-L decodes such a chunk again into buffers that hold its bytes whole, up to this many of
+  // them; a chunk of more (a stretch of text that compresses hundreds of times) and the rest of
+  // the stream go to the one-thread decoder, whose memory does not grow with a chunk's bytes.
+  static constexpr std::size_t kMaxResolvedBytes = std::size_t{8} << 20;
   // How far a chunk's decoding reads at most, in chunks from its start: past it, a block that
   // goes on is left to the one-thread decoder (a stream of a few blocks, as igzip -0 writes).
   static constexpr std::size_t kMaxReach = 2;

@@ -258,6 +258,22 @@ TEST(ParallelGzipTest, ChunksOfManyBytesAPieceAreDecodedAgainByIsal) {
   expect_same(bad, 1024);
 }
 
+TEST(ParallelGzipTest, AChunkOfTooManyBytesGoesToTheOneThreadDecoder) {
+  // A list with a stretch of one line repeated in its middle: a chunk there decodes to more than
+  // kMaxResolvedBytes, which are not held at once; the one-thread decoder goes on from that chunk.
+  std::string text = list_text(3000000, 5);
+  std::string same;
+  while (same.size() < ParallelGzipSource::kMaxResolvedBytes * 2) same += "7 8 1.5\n";
+  text.insert(text.find('\n', text.size() / 2) + 1, same);
+  const std::string stream = python_gzip(text, 6);
+  if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+  ParallelGzipSource::Stats stats;
+  expect_same(stream, 64 << 10, 4, &stats);
+  EXPECT_TRUE(stats.sequential);
+  EXPECT_GT(stats.chunks, 0u);
+  EXPECT_LT(stats.bytes, text.size() / 2 + ParallelGzipSource::kMaxResolvedBytes);
+}
+
 TEST(ParallelGzipTest, ChunksOfMoreBytesThanABufferFillSeveral) {
   // A chunk's bytes go to buffers of kOutBytes: chunks of a few buffers each, from their symbols
   // (a contact list, 3 to 4 bytes a compressed byte) and from ISA-L (lines repeated).
