@@ -66,6 +66,9 @@ ListReadPlan plan_list_read(const ListFacts& list, const ReadResources& run) {
   const int cores = run.cores;
   plan.workers =
       run.threads_asked > 0 ? run.threads_asked : std::min(cores <= 2 ? cores : cores - 1, kMaxDefaultWorkers);
+  if (run.threads_asked <= 0 && list.compressed && list.one_decoding_thread) {
+    plan.workers = std::min(plan.workers, kOneDecoderWorkers);
+  }
   plan.spare_cores = cores - plan.workers - 1;
   const bool by_offset = readable_at_offsets(list);
   if (run.test_block_bytes > 0) {

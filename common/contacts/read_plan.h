@@ -60,6 +60,9 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // of them on two), up to this many (beyond it, the threads that apply the items in order set the
 // pace: with more workers they are slowed more than the workers gain).
 inline constexpr int kMaxDefaultWorkers = 10;
+// The default number of workers for a list decoded on one thread: they parse faster than it
+// decodes, and more of them only take cores and fresh buffers from it.
+inline constexpr int kOneDecoderWorkers = 3;
 
 // What fstat(2) says the list's descriptor is.
 enum class Descriptor {
@@ -76,6 +79,7 @@ struct ListFacts {
   bool compressed = false;      // the sniffed format: gzip or zstd, read through a decoder
   bool standard_input = false;  // "-": read from where it stands, which need not be the file's start
   std::uint64_t text_start = 0; // a plain file's text starts here, after a leading byte-order mark
+  bool one_decoding_thread = false;  // compressed, and decoded on one thread
 };
 
 // What the run asks for and has.

@@ -57,6 +57,10 @@ class ByteSource {
     (void)size_at_open;
     return -1;
   }
+
+  // True for a decoder that decodes its stream on one thread (as it stands when asked): its pace,
+  // not a parse's, sets how fast the text comes.
+  virtual bool one_decoding_thread() const { return false; }
 };
 
 // The bytes of a file descriptor (not owned, not closed), read with read(2).  A regular file that

@@ -49,6 +49,8 @@ class InputFile {
   InputFormat format() const { return source_->format(); }
   // Bytes of the file before its text: 3 for a dropped byte-order mark, else 0.
   std::size_t text_start() const { return source_->text_start(); }
+  // True for a compressed file decoded on one thread (ByteSource::one_decoding_thread).
+  bool one_decoding_thread() const { return source_->one_decoding_thread(); }
 
   // The failure of a read of this file whose reason is why (a reader's failure(), a source's):
   //   "list.txt", "Input/output error" -> "cannot read list.txt: Input/output error"

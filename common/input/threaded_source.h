@@ -41,6 +41,8 @@ class ThreadedSource final : public ByteSource {
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
   std::string decoding_filter() const override;
+  // The inner source is read on one thread: the decoder it holds decodes there.
+  bool one_decoding_thread() const override { return true; }
 
  private:
   struct Block {
