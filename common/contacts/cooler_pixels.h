@@ -34,7 +34,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/base/status.h"
 #include "common/input/cooler_file.h"
@@ -114,6 +118,7 @@ class CoolerPixels {
     std::unique_ptr<typename Map::Item[]> items;
     std::size_t capacity = 0;
     std::size_t kept = 0;
+    bool stream = false;  // items written past the caches (copy_items), for another thread
     typename Map::Tally tally{};
     std::int64_t records = 0;
     std::int64_t masked = 0;
@@ -136,6 +141,35 @@ class CoolerPixels {
   // The map over a decoded piece (any thread).
   template <class Map>
   void map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // How a pixel's value is formed: the count, or balanced by the weights multiplied or divided.
+  enum class Values { kCounts, kMultiplied, kDivided };
+  template <class Map, Values kValues>
+  void map_pixels(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // n items from `from` to `to`; stream: past the caches (non-temporal stores), for items another
+  // thread applies.
+  template <class Item>
+  static void copy_items(Item* to, const Item* from, std::size_t n, bool stream) {
+    static_assert(std::is_trivially_copyable_v<Item>);
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    if (stream) {
+      unsigned char* out = reinterpret_cast<unsigned char*>(to);
+      const unsigned char* in = reinterpret_cast<const unsigned char*>(from);
+      std::size_t bytes = n * sizeof(Item);
+      const std::size_t head = std::min(bytes, (16 - (reinterpret_cast<std::uintptr_t>(out) & 15)) & 15);
+      for (std::size_t b = 0; b < head; ++b) out[b] = in[b];
+      out += head;
+      in += head;
+      bytes -= head;
+      for (; bytes >= 16; bytes -= 16, out += 16, in += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+      }
+      for (std::size_t b = 0; b < bytes; ++b) out[b] = in[b];
+      return;
+    }
+#endif
+    (void)stream;
+    std::copy(from, from + n, to);
+  }
   // Decodes piece and runs the map over it (any thread): a raw piece stripe by stripe, a stripe
   // ending where a chunk of a column does, so that a stripe's chunks and columns stay in the
   // core's cache; on a failure the piece is decoded whole (decode), which gives the failure
@@ -187,11 +221,31 @@ class CoolerPixels {
 
 template <class Map>
 void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const {
+  const std::size_t n = columns.bin1.size();
+  if (work.capacity < work.kept + n) {
+    std::unique_ptr<typename Map::Item[]> more(new typename Map::Item[work.kept + n]);
+    std::copy(work.items.get(), work.items.get() + work.kept, more.get());
+    work.items = std::move(more);
+    work.capacity = work.kept + n;
+  }
+  if (weights_.empty()) {
+    map_pixels<Map, Values::kCounts>(map, begin, columns, work);
+  } else if (divisive_) {
+    map_pixels<Map, Values::kDivided>(map, begin, columns, work);
+  } else {
+    map_pixels<Map, Values::kMultiplied>(map, begin, columns, work);
+  }
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+  if (work.stream) _mm_sfence();  // the streamed items before the piece is marked done
+#endif
+}
+
+template <class Map, CoolerPixels::Values kValues>
+void CoolerPixels::map_pixels(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const {
+  using Item = typename Map::Item;
   const std::int64_t first = bins_.first;
   const std::uint64_t span = static_cast<std::uint64_t>(bins_.count());
   const std::uint64_t table = static_cast<std::uint64_t>(file_.bin_count());
-  const bool balanced = !weights_.empty();
-  const bool divisive = divisive_;
   const double* const weights = weights_.data();
   const std::int64_t* const bin1 = columns.bin1.data();
   const std::int64_t* const bin2 = columns.bin2.data();
@@ -200,45 +254,53 @@ void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns&
   typename Map::Tally tally = work.tally;
   std::int64_t records = 0;
   std::int64_t masked = 0;
-  if (work.capacity < work.kept + n) {
-    std::unique_ptr<typename Map::Item[]> more(new typename Map::Item[work.kept + n]);
-    std::copy(work.items.get(), work.items.get() + work.kept, more.get());
-    work.items = std::move(more);
-    work.capacity = work.kept + n;
-  }
-  typename Map::Item* const out = work.items.get();
+  Item* const items = work.items.get();
   std::size_t kept = work.kept;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t b1 = bin1[i];
-    const std::int64_t b2 = bin2[i];
-    // Unsigned: a negative id is as far outside as one past the end.
-    if (static_cast<std::uint64_t>(b1) >= table || static_cast<std::uint64_t>(b2) >= table) [[unlikely]] {
-      const bool first_bad = static_cast<std::uint64_t>(b1) >= table;
-      work.error = bad_bin(begin + i, first_bad ? "bin1_id" : "bin2_id", first_bad ? b1 : b2);
-      break;
-    }
-    const std::uint64_t row = static_cast<std::uint64_t>(b1 - first);
-    const std::uint64_t column = static_cast<std::uint64_t>(b2 - first);
-    if (row >= span) [[unlikely]] {
-      work.error = file_.name() + ": pixel " + std::to_string(begin + i) + " has bin1_id " + std::to_string(b1) +
-                   ", outside the rows indexes/bin1_offset gives it";
-      break;
-    }
-    if (column >= span) continue;
-    double value = count[i];
-    if (balanced) {
-      const double w1 = weights[row];
-      const double w2 = weights[column];
-      if (std::isnan(w1) || std::isnan(w2)) {
-        ++masked;
-        continue;
+  // The map writes a block's items here, in the core's cache, and they are copied on together.
+  constexpr std::size_t kBlock = 256;
+  Item block[kBlock];
+  for (std::size_t from = 0; from < n && work.error.empty(); from += kBlock) {
+    const std::size_t to = std::min(n, from + kBlock);
+    std::size_t held = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::int64_t b1 = bin1[i];
+      const std::int64_t b2 = bin2[i];
+      // Unsigned: a negative id is as far outside as one past the end.  A row inside the region
+      // is a bin of the table.
+      const std::uint64_t row = static_cast<std::uint64_t>(b1) - static_cast<std::uint64_t>(first);
+      const std::uint64_t column = static_cast<std::uint64_t>(b2) - static_cast<std::uint64_t>(first);
+      if ((row >= span) | (static_cast<std::uint64_t>(b2) >= table)) [[unlikely]] {
+        if (static_cast<std::uint64_t>(b1) >= table || static_cast<std::uint64_t>(b2) >= table) {
+          const bool first_bad = static_cast<std::uint64_t>(b1) >= table;
+          work.error = bad_bin(begin + i, first_bad ? "bin1_id" : "bin2_id", first_bad ? b1 : b2);
+        } else {
+          work.error = file_.name() + ": pixel " + std::to_string(begin + i) + " has bin1_id " + std::to_string(b1) +
+                       ", outside the rows indexes/bin1_offset gives it";
+        }
+        break;
       }
-      value = divisive ? value / (w1 * w2) : w1 * w2 * value;
+      if (column >= span) continue;
+      double value = count[i];
+      if constexpr (kValues != Values::kCounts) {
+        const double w1 = weights[row];
+        const double w2 = weights[column];
+        if (std::isnan(w1) || std::isnan(w2)) {
+          ++masked;
+          continue;
+        }
+        if constexpr (kValues == Values::kDivided) {
+          value = value / (w1 * w2);
+        } else {
+          value = w1 * w2 * value;
+        }
+      }
+      const ContactRecord record{static_cast<std::int32_t>(row + 1), static_cast<std::int32_t>(column + 1),
+                                 static_cast<float>(value)};
+      ++records;
+      held += map(record, block[held], tally) ? 1 : 0;
     }
-    const ContactRecord record{static_cast<std::int32_t>(row + 1), static_cast<std::int32_t>(column + 1),
-                               static_cast<float>(value)};
-    ++records;
-    kept += map(record, out[kept], tally) ? 1 : 0;
+    copy_items(items + kept, block, held, work.stream);
+    kept += held;
   }
   work.kept = kept;
   work.tally = tally;
@@ -339,6 +401,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   // applied next.
   const std::size_t slots_count = 2 * static_cast<std::size_t>(workers_) + 4;
   std::vector<Slot> slots(slots_count);
+  for (Slot& slot : slots) slot.work.stream = true;
   std::mutex mutex;
   std::condition_variable queued, finished, freed;
   std::deque<std::size_t> queue;
