@@ -95,7 +95,12 @@ class CoolerPixels {
     // across the piece's ends is read, and decoded, by both pieces).
     std::uint64_t first_chunk[3] = {0, 0, 0};
     std::size_t chunks[3] = {0, 0, 0};
-    // Each chunk's stored bytes, then kInflateSlack bytes of the buffer's own.
+    // Indexed: chunk q of column c at span[c][at[c][q]], sizes[c][q] bytes, and kInflateSlack
+    // bytes of the buffer after the last (the bytes after the others are the file's).
+    std::vector<unsigned char> span[3];
+    std::vector<std::size_t> at[3];
+    std::vector<std::uint32_t> sizes[3];
+    // Read through HDF5: each chunk's stored bytes, then kInflateSlack bytes of the buffer's own.
     std::vector<std::vector<unsigned char>> stored[3];
     std::vector<std::uint32_t> masks[3];
     Columns columns;  // not raw
