@@ -143,9 +143,12 @@ class CoolerPixels {
   // Decodes the piece into columns (scratch's, or the piece's own): "" or why it failed (any
   // thread).
   std::string decode(const Piece& piece, Scratch& scratch, const Columns*& columns) const;
-  // The map over a decoded piece (any thread).
+  // The map over a decoded piece (any thread); with work.stream, the items are fenced by the
+  // caller before the piece is marked done.
   template <class Map>
   void map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // The pixels of a stripe decoded and mapped together.
+  static constexpr std::uint64_t kStripeBlock = 512;
   // How a pixel's value is formed: the count, or balanced by the weights multiplied or divided.
   enum class Values { kCounts, kMultiplied, kDivided };
   template <class Map, Values kValues>
@@ -240,9 +243,6 @@ void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns&
   } else {
     map_pixels<Map, Values::kMultiplied>(map, begin, columns, work);
   }
-#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
-  if (work.stream) _mm_sfence();  // the streamed items before the piece is marked done
-#endif
 }
 
 template <class Map, CoolerPixels::Values kValues>
@@ -315,6 +315,15 @@ void CoolerPixels::map_pixels(const Map& map, std::uint64_t begin, const Columns
 
 template <class Map>
 void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scratch, Work<Map>& work) const {
+  // However it returns, the items streamed are fenced before the piece is marked done.
+  struct Fence {
+    bool stream;
+    ~Fence() {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+      if (stream) _mm_sfence();
+#endif
+    }
+  } fence{work.stream};
   const Columns* whole = nullptr;
   if (!piece.raw) {
     work.error = decode(piece, scratch, whole);
@@ -347,10 +356,15 @@ void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scrat
       stripe_end = std::min<std::uint64_t>(stripe_end, (piece.first_chunk[c] + q[c] + 1) * chunk[c]);
     }
     if (failed) break;
-    stripe.resize(static_cast<std::size_t>(stripe_end - pos));
-    for (int c = 0; c < 3; ++c) chunk_part(piece, c, q[c], bytes[c], pos, stripe_end, stripe, 0, scratch);
-    map_piece(map, pos, stripe, work);
-    failed = !work.error.empty();
+    // The stripe decoded and mapped kStripeBlock pixels at a time, whose columns stay in the
+    // core's first cache.
+    for (std::uint64_t at = pos; at < stripe_end && !failed; at += kStripeBlock) {
+      const std::uint64_t to = std::min<std::uint64_t>(stripe_end, at + kStripeBlock);
+      stripe.resize(static_cast<std::size_t>(to - at));
+      for (int c = 0; c < 3; ++c) chunk_part(piece, c, q[c], bytes[c], at, to, stripe, 0, scratch);
+      map_piece(map, at, stripe, work);
+      failed = !work.error.empty();
+    }
     pos = stripe_end;
   }
   if (!failed) return;
