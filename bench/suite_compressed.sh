@@ -5,8 +5,9 @@
 # on the plain list, one round of all of them at a time; the gzip list (one member) also at
 # --threads 1, and the reference list 10 times gzipped (made once from the threads suite's list 10
 # times, made here if the threads suite has not yet; BENCH_COMPRESSED_BIG=0 leaves it out) beside
-# igzip -dc.  Runs in its own folder, run-compressed; the decoded lists must give the plain
-# list's output byte for byte.
+# igzip -dc; and the BGZF list and the zstd frames on 2 cores too (taskset -c 0,1, where there are
+# more), the figures to hold against a former build's on a small machine.  Runs in its own folder,
+# run-compressed; the decoded lists must give the plain list's output byte for byte.
 
 echo
 echo "compressed input ($(cores) cores):"
@@ -44,6 +45,8 @@ if [ "${BENCH_COMPRESSED_BIG:-1}" = 1 ] && [ "$smoke" = 0 ] && [ -s "$x10" ] && 
   [ -s "$gz10" ] || gz10=""
 fi
 n=$(cores)
+two=0
+if have taskset && [ "$n" -gt 2 ] && taskset -c 0,1 true 2>/dev/null; then two=1; fi
 plain_run=$run
 run=$data/run-compressed
 rm -rf "$run"
@@ -75,10 +78,12 @@ compressed_round() {
   if [ -s "$bgz" ]; then
     timed Falloff_bgz "$bin/Falloff" "$bgz" "$beads"
     timed bgzip_dc sh -c 'bgzip -@"$2" -dc "$1" >/dev/null' sh "$bgz" "$n"
+    [ "$two" = 0 ] || timed Falloff_bgz_2c taskset -c 0,1 "$bin/Falloff" "$bgz" "$beads"
   fi
   if [ -s "$pzst" ]; then
     timed Falloff_pzst "$bin/Falloff" "$pzst" "$beads"
     timed pzstd_dc sh -c 'pzstd -q -p "$2" -dc "$1" >/dev/null' sh "$pzst" "$n"
+    [ "$two" = 0 ] || timed Falloff_pzst_2c taskset -c 0,1 "$bin/Falloff" "$pzst" "$beads"
   fi
 }
 in_rounds "$runs" compressed_round
@@ -115,6 +120,7 @@ if [ -s "$bgz" ]; then
   echo "  list.bgz $(div "$(size_of "$bgz")" 1e6 1) MB"
   row "Falloff list.bgz" Falloff_bgz "$bytes1"
   row "  bgzip -@$n -dc list.bgz" bgzip_dc "$bytes1"
+  [ "$two" = 0 ] || row "  Falloff list.bgz, 2 cores" Falloff_bgz_2c "$bytes1"
 else
   echo "  (no BGZF list: needs bgzip, Debian's tabix)"
 fi
@@ -122,6 +128,7 @@ if [ -s "$pzst" ]; then
   echo "  list.pzst $(div "$(size_of "$pzst")" 1e6 1) MB"
   row "Falloff list.pzst" Falloff_pzst "$bytes1"
   row "  pzstd -p $n -dc list.pzst" pzstd_dc "$bytes1"
+  [ "$two" = 0 ] || row "  Falloff list.pzst, 2 cores" Falloff_pzst_2c "$bytes1"
 else
   echo "  (no zstd list of frames: needs pzstd)"
 fi
@@ -184,4 +191,5 @@ echo "    $bin/Falloff $gz $beads;  $bin/Falloff --threads 1 $gz $beads;  igzip 
 echo "    $bin/Falloff $zst $beads;  zstd -dc $zst >/dev/null"
 echo "    $bin/Falloff $bgz $beads;  bgzip -@$n -dc $bgz >/dev/null"
 echo "    $bin/Falloff $pzst $beads;  pzstd -p $n -dc $pzst >/dev/null"
+[ "$two" = 0 ] || echo "    taskset -c 0,1 $bin/Falloff $bgz $beads;  taskset -c 0,1 $bin/Falloff $pzst $beads"
 run=$plain_run

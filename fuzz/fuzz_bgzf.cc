@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return unit_fuzz::check(
-      data, size, bead::bgzf_codec(),
+      data, size, &bead::bgzf_codec,
       [](std::string_view text, std::size_t k, std::uint8_t options) {
         std::string m = bead::test_streams::bgzf_member(text, ((k + options) & 1) != 0);
         if ((options & 0x40) != 0 && k % 3 == 0) m += bead::test_streams::bgzf_member("");

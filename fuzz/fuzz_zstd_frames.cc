@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return unit_fuzz::check(
-      data, size, bead::zstd_frame_codec(),
+      data, size, &bead::zstd_frame_codec,
       [](std::string_view text, std::size_t k, std::uint8_t options) {
         std::string f;
         if ((options & 0x40) != 0 && k % 2 == 1) f += bead::test_streams::zstd_skippable(std::string(k % 5, 's'));

@@ -44,6 +44,15 @@ std::string FdSource::failure() const {
   return err_ == 0 ? std::string() : std::string(std::strerror(err_));
 }
 
+int FdSource::regular_file(std::uint64_t* next, std::uint64_t* size_at_open) const {
+  if (size_at_open_ < 0 || done_ || err_ != 0 || shrank_) return -1;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  *next = static_cast<std::uint64_t>(at);
+  *size_at_open = static_cast<std::uint64_t>(size_at_open_);
+  return fd_;
+}
+
 SourceRead TextSource::read(char* buf, std::size_t n) {
   const std::size_t take = std::min(n, text_.size() - pos_);
   if (take == 0) return {0, SourceStatus::kEnd};
@@ -58,6 +67,14 @@ SourceRead ReplaySource::read(char* buf, std::size_t n) {
   std::memcpy(buf, head_.data() + pos_, take);
   pos_ += take;
   return {take, SourceStatus::kOk};
+}
+
+int ReplaySource::regular_file(std::uint64_t* next, std::uint64_t* size_at_open) const {
+  const int fd = rest_.regular_file(next, size_at_open);
+  const std::uint64_t ahead = head_.size() - pos_;
+  if (fd < 0 || *next < ahead) return -1;
+  *next -= ahead;
+  return fd;
 }
 
 }  // namespace bead

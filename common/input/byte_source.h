@@ -47,6 +47,16 @@ class ByteSource {
   // the buffer it decoded into, so that the takes after a partial one get whole buffers again.
   //   decoded buffers "abc", "de": take(buf, 2) -> "ab" (copied), take -> "c", take -> "de" (swapped)
   virtual SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) { return read(buf.get(), most); }
+
+  // The regular file a source reads in turn, for a reader that reads it at offsets beside: its
+  // descriptor, with *next the file offset of the byte the next read() gives and *size_at_open the
+  // file's size when the source was made; -1 for any other source, and once a read has ended.
+  //   a file of 1000 bytes, 300 read -> fd, next 300, size_at_open 1000
+  virtual int regular_file(std::uint64_t* next, std::uint64_t* size_at_open) const {
+    (void)next;
+    (void)size_at_open;
+    return -1;
+  }
 };
 
 // The bytes of a file descriptor (not owned, not closed), read with read(2).  A regular file that
@@ -58,6 +68,7 @@ class FdSource final : public ByteSource {
   explicit FdSource(int fd);
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override;
+  int regular_file(std::uint64_t* next, std::uint64_t* size_at_open) const override;
   // errno of the failed read(2), 0 while none failed.
   int error() const { return err_; }
 
@@ -89,6 +100,8 @@ class ReplaySource final : public ByteSource {
   ReplaySource(std::string head, ByteSource& rest) : head_(std::move(head)), rest_(rest) {}
   SourceRead read(char* buf, std::size_t n) override;
   std::string failure() const override { return rest_.failure(); }
+  // The rest's, less the bytes of head still to come.
+  int regular_file(std::uint64_t* next, std::uint64_t* size_at_open) const override;
 
  private:
   std::string head_;

@@ -38,6 +38,9 @@ SourceStatus read_ahead(ByteSource& source, std::size_t want, std::string& out) 
 
 // The threads that decode zstd frames at most.
 constexpr int kZstdDecoders = 4;
+// The threads that decode BGZF members at most: 8 decode faster than a contact tool parses, and
+// more would only take cores from its parse.
+constexpr int kBgzfDecoders = 8;
 
 // A single gzip member is decoded on several threads from this many cores on (below, its
 // decoding threads and the list's parse share too few cores to gain), by up to this many threads
@@ -97,7 +100,7 @@ void InputSource::open() {
       else one = std::make_unique<ZstdSource>(std::move(replay));
       decoder_ = std::make_unique<ThreadedSource>(std::move(one));
     } else if (bgzf) {
-      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), cores);
+      decoder_ = std::make_unique<ParallelSource>(bgzf_codec(), std::move(replay), std::min(cores, kBgzfDecoders));
     } else if (format_ == InputFormat::kZstd) {
       // zstd frames are large (pzstd's decode to 8 MiB): a few decoded at a time keep the memory low.
       decoder_ = std::make_unique<ParallelSource>(zstd_frame_codec(), std::move(replay), std::min(cores, kZstdDecoders));

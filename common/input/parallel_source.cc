@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/base/io.h"
 #include "common/input/gzip_source.h"
 #include "common/input/threaded_source.h"
 #include "common/input/zstd_source.h"
@@ -54,6 +55,7 @@ class BgzfCodec final : public UnitCodec {
   class InflateScratch final : public Scratch {
    public:
     inflate_state state;
+    std::vector<unsigned char> input;  // a member read at offsets
   };
 
   std::size_t unit_size(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) const override {
@@ -72,7 +74,46 @@ class BgzfCodec final : public UnitCodec {
     return size;
   }
 
+  bool reads_at_offsets() const override { return true; }
+
+  // The header, and the member's decoded size from its trailer: two reads of a few bytes.
+  std::size_t unit_size_at(int fd, std::uint64_t at, std::size_t* out_bound) const override {
+    *out_bound = 0;
+    unsigned char h[kBgzfHeadBytes];
+    const ssize_t got = pread_all(fd, reinterpret_cast<char*>(h), sizeof h, at);
+    if (got <= 0) return got == 0 ? kNoByte : 0;
+    if (static_cast<std::size_t>(got) < kGzipFixedHeader + 2) return 0;
+    if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || h[3] != kGzipFlagExtra) return 0;
+    const std::size_t xlen = le16(h + kGzipFixedHeader);
+    std::vector<unsigned char> longer;  // a header with more than bgzip's one subfield
+    const unsigned char* header = h;
+    if (kGzipFixedHeader + 2 + xlen > static_cast<std::size_t>(got)) {
+      longer.resize(kGzipFixedHeader + 2 + xlen);
+      if (pread_all(fd, reinterpret_cast<char*>(longer.data()), longer.size(), at) != static_cast<ssize_t>(longer.size())) return 0;
+      header = longer.data();
+    }
+    const std::size_t size = bgzf_member_size(header, xlen);
+    if (size < kGzipFixedHeader + 2 + xlen + kGzipTrailer) return 0;
+    unsigned char isize_bytes[4];
+    if (pread_all(fd, reinterpret_cast<char*>(isize_bytes), 4, at + size - 4) != 4) return 0;
+    const std::size_t isize = le32(isize_bytes);
+    if (isize > kBgzfMaxOut) return 0;
+    *out_bound = isize;
+    return size;
+  }
+
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<InflateScratch>(); }
+
+  bool decode_at(int fd, std::uint64_t at, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
+    std::vector<unsigned char>& in = static_cast<InflateScratch&>(scratch).input;
+    try {
+      in.resize(size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (pread_all(fd, reinterpret_cast<char*>(in.data()), size, at) != static_cast<ssize_t>(size)) return false;
+    return decode(in.data(), size, limit, out, scratch);
+  }
 
   bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
     const std::size_t xlen = le16(unit + kGzipFixedHeader);
@@ -123,6 +164,57 @@ class BgzfCodec final : public UnitCodec {
 
 // ---- zstd frames -------------------------------------------------------------------------------
 
+// Compressed bytes a frame read at offsets is read in at a time.
+constexpr std::size_t kReadAtOnce = std::size_t{128} << 10;
+constexpr std::size_t kFrameHeaderMax = 18;
+// Block types (RFC 8878, 3.1.1.2.2) and the most a block decodes to.
+constexpr std::uint32_t kBlockRle = 1;
+constexpr std::uint32_t kBlockCompressed = 2;
+constexpr std::uint32_t kBlockReserved = 3;
+constexpr std::uint64_t kBlockMaxOut = std::uint64_t{128} << 10;
+// The block headers of a frame read at offsets at most: 16 MiB in blocks of 256 bytes.
+constexpr std::size_t kMaxBlocksAtOffsets = std::size_t{1} << 16;
+
+bool is_skippable(const unsigned char* p) { return (le32(p) & 0xfffffff0u) == 0x184d2a50u; }
+
+// The header of the frame whose first byte is p[0], from the `have` bytes there (all the stream
+// has left when at_end): its size (8 for a skippable frame), 0 when the bytes there are not a frame
+// decoded on its own, UnitCodec::kMore when more bytes are needed; *out_bound as unit_size's.
+std::size_t frame_header(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) {
+  *out_bound = UnitCodec::kUntold;
+  if (have < 8) return at_end ? 0 : UnitCodec::kMore;
+  if (is_skippable(p)) {
+    *out_bound = 0;
+    return 8;
+  }
+  if (le32(p) != 0xfd2fb528u) return 0;
+  // The frame header (RFC 8878, 3.1.1.1): descriptor, window, dictionary id, content size.
+  const unsigned descriptor = p[4];
+  const bool single = (descriptor & 0x20) != 0;
+  constexpr std::size_t kDictionaryIdBytes[] = {0, 1, 2, 4};
+  const std::size_t fcs_code = descriptor >> 6;
+  const std::size_t fcs = fcs_code == 0 ? (single ? 1 : 0) : std::size_t{1} << fcs_code;
+  const std::size_t dict_at = 5 + (single ? 0 : 1);
+  const std::size_t header = dict_at + kDictionaryIdBytes[descriptor & 3] + fcs;
+  if (have < header) return at_end ? 0 : UnitCodec::kMore;
+  if ((descriptor & 3) != 0 || (descriptor & 0x08) != 0) return 0;  // a dictionary, a reserved bit: it says why
+  std::uint64_t content = 0;
+  for (std::size_t i = 0; i < fcs; ++i) content |= std::uint64_t{p[dict_at + i]} << (8 * i);
+  if (fcs == 2) content += 256;
+  std::uint64_t window = content;
+  if (!single) {
+    const std::uint64_t base = std::uint64_t{1} << (10 + (p[5] >> 3));
+    window = base + base / 8 * (p[5] & 7);
+  }
+  // A frame whose window the one-thread decoder refuses: it says why, and how to read it.
+  if (window > ZstdSource::kWindowLimit) return 0;
+  if (fcs > 0) {
+    if (content > ParallelSource::kMaxUnitOut) return 0;
+    *out_bound = static_cast<std::size_t>(content);
+  }
+  return header;
+}
+
 class ZstdFrameCodec final : public UnitCodec {
  public:
   class ZstdScratch final : public Scratch {
@@ -134,42 +226,12 @@ class ZstdFrameCodec final : public UnitCodec {
     ZstdScratch(const ZstdScratch&) = delete;
     ZstdScratch& operator=(const ZstdScratch&) = delete;
     ZSTD_DCtx* dctx;
+    std::unique_ptr<unsigned char[]> input;  // kReadAtOnce bytes, for frames read at offsets
   };
 
   std::size_t unit_size(const unsigned char* p, std::size_t have, bool at_end, std::size_t* out_bound) const override {
-    *out_bound = kUntold;
-    if (have < 8) return at_end ? 0 : kMore;
-    const std::uint32_t magic = le32(p);
-    const bool skippable = (magic & 0xfffffff0u) == 0x184d2a50u;
-    if (skippable) {
-      *out_bound = 0;
-    } else {
-      if (magic != 0xfd2fb528u) return 0;
-      // The frame header (RFC 8878, 3.1.1.1): descriptor, window, dictionary id, content size.
-      const unsigned descriptor = p[4];
-      const bool single = (descriptor & 0x20) != 0;
-      constexpr std::size_t kDictionaryIdBytes[] = {0, 1, 2, 4};
-      const std::size_t fcs_code = descriptor >> 6;
-      const std::size_t fcs = fcs_code == 0 ? (single ? 1 : 0) : std::size_t{1} << fcs_code;
-      const std::size_t dict_at = 5 + (single ? 0 : 1);
-      const std::size_t header = dict_at + kDictionaryIdBytes[descriptor & 3] + fcs;
-      if (have < header) return at_end ? 0 : kMore;
-      if ((descriptor & 3) != 0 || (descriptor & 0x08) != 0) return 0;  // a dictionary, a reserved bit: it says why
-      std::uint64_t content = 0;
-      for (std::size_t i = 0; i < fcs; ++i) content |= std::uint64_t{p[dict_at + i]} << (8 * i);
-      if (fcs == 2) content += 256;
-      std::uint64_t window = content;
-      if (!single) {
-        const std::uint64_t base = std::uint64_t{1} << (10 + (p[5] >> 3));
-        window = base + base / 8 * (p[5] & 7);
-      }
-      // A frame whose window the one-thread decoder refuses: it says why, and how to read it.
-      if (window > ZstdSource::kWindowLimit) return 0;
-      if (fcs > 0) {
-        if (content > ParallelSource::kMaxUnitOut) return 0;
-        *out_bound = static_cast<std::size_t>(content);
-      }
-    }
+    const std::size_t header = frame_header(p, have, at_end, out_bound);
+    if (header == 0 || header == kMore) return header;
     const std::size_t size = ZSTD_findFrameCompressedSize(p, have);
     if (ZSTD_isError(size)) {
       // Cut short so far (the stream may hold the rest), or corrupt: the one-thread decoder says.
@@ -178,7 +240,84 @@ class ZstdFrameCodec final : public UnitCodec {
     return size;
   }
 
+  bool reads_at_offsets() const override { return true; }
+
+  std::size_t unit_size_at(int fd, std::uint64_t at, std::size_t* out_bound) const override {
+    *out_bound = kUntold;
+    unsigned char h[kFrameHeaderMax];
+    const ssize_t got = pread_all(fd, reinterpret_cast<char*>(h), sizeof h, at);
+    if (got <= 0) return got == 0 ? kNoByte : 0;
+    const std::size_t have = static_cast<std::size_t>(got);
+    const std::size_t header = frame_header(h, have, have < sizeof h, out_bound);
+    if (header == 0 || header == kMore) return 0;
+    std::uint64_t end = at + header;
+    if (is_skippable(h)) {
+      end += le32(h + 4);
+    } else {
+      // The blocks (RFC 8878, 3.1.1.2), from their 3-byte headers: the last one's flag ends them.
+      std::uint64_t out = 0;  // the decoded bytes they hold at most
+      for (std::size_t blocks = 1;; ++blocks) {
+        // A frame of more blocks (empty ones, or of a few bytes each) than a large frame of
+        // small blocks holds: the one-thread decoder reads it, rather than as many tiny reads.
+        if (blocks > kMaxBlocksAtOffsets) return 0;
+        unsigned char b[3];
+        if (pread_all(fd, reinterpret_cast<char*>(b), sizeof b, end) != static_cast<ssize_t>(sizeof b)) return 0;
+        const std::uint32_t v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                static_cast<std::uint32_t>(b[2]) << 16;
+        const std::uint32_t type = (v >> 1) & 3;
+        const std::uint32_t size = v >> 3;
+        if (type == kBlockReserved) return 0;
+        end += sizeof b + (type == kBlockRle ? 1 : size);
+        out += type == kBlockCompressed ? kBlockMaxOut : size;
+        if (out > ParallelSource::kMaxUnitOut) return 0;  // too large to hold
+        if ((v & 1) != 0) break;
+      }
+      if ((h[4] & 0x04) != 0) end += 4;  // the content checksum
+    }
+    // The file holds the unit's last byte.
+    char last;
+    if (pread_all(fd, &last, 1, end - 1) != 1) return 0;
+    return static_cast<std::size_t>(end - at);
+  }
+
   std::unique_ptr<Scratch> scratch() const override { return std::make_unique<ZstdScratch>(); }
+
+  bool decode_at(int fd, std::uint64_t at, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
+    ZstdScratch& z = static_cast<ZstdScratch&>(scratch);
+    if (z.dctx == nullptr) return false;
+    if (z.input == nullptr) z.input.reset(new (std::nothrow) unsigned char[kReadAtOnce]);
+    if (z.input == nullptr) return false;
+    std::uint64_t pos = at;
+    const std::uint64_t end = at + size;
+    const auto fill = [&](ZSTD_inBuffer& in) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAtOnce, end - pos));
+      if (pread_all(fd, reinterpret_cast<char*>(z.input.get()), n, pos) != static_cast<ssize_t>(n)) return false;
+      pos += n;
+      in = {z.input.get(), n, 0};
+      return true;
+    };
+    ZSTD_inBuffer in = {z.input.get(), 0, 0};
+    if (!fill(in)) return false;
+    if (size >= 4 && is_skippable(z.input.get())) return true;
+    ZSTD_DCtx_reset(z.dctx, ZSTD_reset_session_only);
+    std::size_t wrote = 0;
+    for (;;) {
+      if (in.pos == in.size && pos < end && !fill(in)) return false;
+      std::size_t n = 0;
+      char* const to = out.room(n);
+      if (to == nullptr) return false;
+      ZSTD_outBuffer o = {to, n, 0};
+      const std::size_t ret = ZSTD_decompressStream(z.dctx, &o, &in);
+      if (ZSTD_isError(ret)) return false;
+      out.wrote(o.pos);
+      wrote += o.pos;
+      if (wrote > limit) return false;
+      if (ret == 0) break;
+      // The frame wants bytes it does not have.
+      if (o.pos < o.size && in.pos == in.size && pos == end) return false;
+    }
+    return in.pos == in.size && pos == end;
+  }
 
   bool decode(const unsigned char* unit, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const override {
     ZSTD_DCtx* d = static_cast<ZstdScratch&>(scratch).dctx;
@@ -293,7 +432,7 @@ class ParallelSource::BatchOutput final : public UnitCodec::Output {
   BatchOutput(ParallelSource& source, Batch& b) : source_(source), b_(b) {}
 
   char* room(std::size_t& n) override {
-    if (b_.pieces.empty() || b_.pieces.back().size == source_.piece_bytes_) {
+    if (b_.pieces.empty() || b_.pieces.back().size == limit(b_.pieces.size() - 1)) {
       if (!b_.pieces.empty()) {
         {
           std::lock_guard lock(source_.mutex_);
@@ -306,14 +445,14 @@ class ParallelSource::BatchOutput final : public UnitCodec::Output {
       b_.pieces.push_back({std::move(data), 0});
     }
     Piece& p = b_.pieces.back();
-    n = source_.piece_bytes_ - p.size;
+    n = limit(b_.pieces.size() - 1) - p.size;
     return p.data.get() + p.size;
   }
   void wrote(std::size_t k) override { b_.pieces.back().size += k; }
 
   // Where the next unit's bytes begin.
   void mark_unit() {
-    if (b_.pieces.empty() || b_.pieces.back().size == source_.piece_bytes_) {
+    if (b_.pieces.empty() || b_.pieces.back().size == limit(b_.pieces.size() - 1)) {
       unit_piece_ = b_.pieces.size();
       unit_at_ = 0;
     } else {
@@ -347,6 +486,12 @@ class ParallelSource::BatchOutput final : public UnitCodec::Output {
   }
 
  private:
+  // The bytes piece i of the batch holds when full: the stream's first piece is short, so that
+  // its first bytes come out after a unit or two have decoded, not a whole piece's.
+  std::size_t limit(std::size_t i) const {
+    return b_.number == 0 && i == 0 ? std::min(source_.piece_bytes_, kFirstPieceBytes) : source_.piece_bytes_;
+  }
+
   ParallelSource& source_;
   Batch& b_;
   std::size_t unit_piece_ = 0;
@@ -359,8 +504,16 @@ ParallelSource::ParallelSource(std::unique_ptr<UnitCodec> codec, std::unique_ptr
   const int count = std::clamp(decoders, 1, kMaxDecoders);
   try {
     for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].number = i;
+    std::uint64_t next = 0;
+    std::uint64_t size = 0;
+    const int fd = codec_->reads_at_offsets() ? in_->regular_file(&next, &size) : -1;
+    if (fd >= 0) {
+      file_ = fd;
+      file_start_ = file_at_ = gathering_.at = next;
+      file_size_ = size;
+    }
     for (int i = 0; i < count; ++i) decoders_.emplace_back([this] { decode_batches(); });
-    framer_ = std::thread([this] { frame(); });
+    framer_ = std::thread([this] { file_ >= 0 ? frame_at_offsets() : frame(); });
   } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the stack
     // Too few threads to be had: the one-thread decoder reads the whole stream on the reader's.
     stop_threads();
@@ -430,6 +583,7 @@ bool ParallelSource::push(bool tail) {
   std::swap(slot.in, gathering_.in);
   std::swap(slot.ends, gathering_.ends);
   slot.first_unit = gathering_.first_unit;
+  slot.at = gathering_.at;
   slot.number = pushed_;
   slot.tail = tail;
   slot.claimed = slot.decoded = false;
@@ -439,40 +593,62 @@ bool ParallelSource::push(bool tail) {
   gathering_.in.clear();
   gathering_.ends.clear();
   gathering_.first_unit = units_;
+  gathering_.at = file_at_;
+  gathered_in_ = gathered_out_ = 0;
   lock.unlock();
   work_cv_.notify_one();
   return true;
 }
 
-void ParallelSource::frame() {
-  std::size_t gathered_out = 0;  // the decoded bytes the gathered units tell
-  const auto stopping = [this] {
+bool ParallelSource::stopping() {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+void ParallelSource::finish_framing(bool tail) {
+  // The units gathered, then with `tail` the rest of the stream (from pending_ on, or from file_at_
+  // when read at offsets) for the one-thread decoder.  A stop leaves what was not pushed in
+  // gathering_ and pending_.
+  if (!gathering_.ends.empty() && !push(false)) return;
+  if (tail) {
+    gathering_.in.assign(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
+    pending_.clear();
+    pending_at_ = 0;
+    if (!push(true)) return;
+  }
+  {
     std::lock_guard lock(mutex_);
-    return stop_;
-  };
-  // The last batches: the units gathered, then with `tail` the rest of the stream from pending_
-  // on, for the one-thread decoder.  A stop leaves what was not pushed in gathering_ and pending_.
-  const auto finish = [this](bool tail) {
-    if (!gathering_.ends.empty() && !push(false)) return;
-    if (tail) {
-      gathering_.in.assign(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
-      pending_.clear();
-      pending_at_ = 0;
-      if (!push(true)) return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      framing_done_ = true;
-    }
-    work_cv_.notify_all();
-    reader_cv_.notify_one();
-  };
+    framing_done_ = true;
+  }
+  work_cv_.notify_all();
+  reader_cv_.notify_one();
+}
+
+bool ParallelSource::gather(const unsigned char* bytes, std::size_t size, std::size_t bound) {
+  // A unit that tells no size, or more than a piece, is a batch of its own, with the units that
+  // decode to nothing (a skippable frame, an empty member) just before it; the others fill
+  // batches of up to a piece.
+  const bool alone = bound == UnitCodec::kUntold || bound > piece_bytes_;
+  if (!gathering_.ends.empty() && (alone ? gathered_out_ > 0 : gathered_out_ + bound > piece_bytes_)) {
+    if (!push(false)) return false;
+  }
+  if (bytes != nullptr) gathering_.in.insert(gathering_.in.end(), bytes, bytes + size);
+  if (file_ >= 0) file_at_ += size;
+  gathered_in_ += size;
+  gathering_.ends.push_back(gathered_in_);
+  ++units_;
+  if (!alone) gathered_out_ += bound;
+  if (alone || gathered_out_ == piece_bytes_ || gathered_in_ >= kBatchInBytes) return push(false);
+  return true;
+}
+
+void ParallelSource::frame() {
   for (;;) {
     if (stopping()) return;
     const std::size_t have = pending_.size() - pending_at_;
     if (have == 0) {
       // The stream's end after a whole unit, or a failure of the source for the one-thread decoder.
-      if (!read_more()) return finish(in_failed_);
+      if (!read_more()) return finish_framing(in_failed_);
       continue;
     }
     std::size_t bound = 0;
@@ -482,31 +658,42 @@ void ParallelSource::frame() {
       continue;
     }
     // Not a unit that decodes on its own, or one too large to hold.
-    if (size == UnitCodec::kMore || size == 0 || size > kMaxUnitIn) return finish(true);
-    // A unit that tells no size, or more than a piece, is a batch of its own; the others fill
-    // batches of up to a piece.
-    const bool alone = bound == UnitCodec::kUntold || bound > piece_bytes_;
-    if (!gathering_.ends.empty() && (alone || gathered_out + bound > piece_bytes_)) {
-      if (!push(false)) return;
-      gathered_out = 0;
-    }
-    const unsigned char* unit = pending_.data() + pending_at_;
-    gathering_.in.insert(gathering_.in.end(), unit, unit + size);
-    gathering_.ends.push_back(gathering_.in.size());
+    if (size == UnitCodec::kMore || size == 0 || size > kMaxUnitIn) return finish_framing(true);
+    if (!gather(pending_.data() + pending_at_, size, bound)) return;
     pending_at_ += size;
-    ++units_;
-    if (!alone) gathered_out += bound;
-    if (alone || gathered_out == piece_bytes_ || gathering_.in.size() >= kBatchInBytes) {
-      if (!push(false)) return;
-      gathered_out = 0;
-    }
+  }
+}
+
+void ParallelSource::frame_at_offsets() {
+  for (;;) {
+    if (stopping()) return;
+    std::size_t bound = 0;
+    const std::size_t size = codec_->unit_size_at(file_, file_at_, &bound);
+    // The file's end after a whole unit, where it ended as it was opened (or later), is the
+    // stream's; anywhere else the one-thread decoder goes on (and finds the file cut short).
+    if (size == UnitCodec::kNoByte) return finish_framing(file_at_ < file_size_);
+    if (size == 0) return finish_framing(true);
+    if (!gather(nullptr, size, bound)) return;
   }
 }
 
 std::unique_ptr<char[]> ParallelSource::piece_buffer(const Batch& b) {
   {
     std::unique_lock lock(mutex_);
-    space_cv_.wait(lock, [&] { return stop_ || !spare_.empty() || pieces_ < kPieces || b.number == head_; });
+    const auto can = [&] {
+      if (stop_ || b.number == head_) return true;
+      // The pieces held by the batches (made, and not spare) stay within kPieces but for the
+      // reader's batch.
+      if (pieces_ - spare_.size() >= kPieces) return false;
+      return std::none_of(piece_waiters_.begin(), piece_waiters_.end(), [&](std::uint64_t w) { return w < b.number; });
+    };
+    if (!can()) {
+      piece_waiters_.push_back(b.number);
+      space_cv_.wait(lock, can);
+      piece_waiters_.erase(std::find(piece_waiters_.begin(), piece_waiters_.end(), b.number));
+      // A later batch waiting may take what is left.
+      if (!piece_waiters_.empty()) space_cv_.notify_all();
+    }
     if (stop_) return nullptr;
     if (!spare_.empty()) {
       std::unique_ptr<char[]> data = std::move(spare_.back());
@@ -537,7 +724,9 @@ void ParallelSource::decode_batch(Batch& b, UnitCodec::Scratch& scratch) {
     std::size_t begin = 0;
     for (std::size_t k = 0; k < b.ends.size(); ++k) {
       out.mark_unit();
-      if (!codec_->decode(b.in.data() + begin, b.ends[k] - begin, kMaxUnitOut, out, scratch)) {
+      const bool sound = file_ >= 0 ? codec_->decode_at(file_, b.at + begin, b.ends[k] - begin, kMaxUnitOut, out, scratch)
+                                    : codec_->decode(b.in.data() + begin, b.ends[k] - begin, kMaxUnitOut, out, scratch);
+      if (!sound) {
         out.drop_unit();  // the bytes of the sound units before it stay
         break;
       }
@@ -586,16 +775,24 @@ void ParallelSource::go_sequential(Batch& b) {
   const std::uint64_t units_before = b.first_unit + b.good;
   const std::size_t skip = b.skip;
   stop_threads();
-  // The compressed bytes from the unit that did not decode on: this batch's, the later batches',
-  // what the framing thread gathered and read, then the rest of the source.
-  std::string head(b.in.begin() + static_cast<std::ptrdiff_t>(from), b.in.end());
-  for (std::uint64_t i = head_ + 1; i < pushed_; ++i) {
-    const Batch& c = slots_[i % slots_.size()];
-    head.append(c.in.begin(), c.in.end());
+  std::unique_ptr<ByteSource> rest;
+  if (file_ >= 0) {
+    // The source, which nothing has read yet, from the unit that did not decode on.
+    rest = std::make_unique<SkipSource>(std::make_unique<ReplaySource>(std::string(), *in_),
+                                        static_cast<std::size_t>(b.at + from - file_start_));
+  } else {
+    // The compressed bytes from the unit that did not decode on: this batch's, the later
+    // batches', what the framing thread gathered and read, then the rest of the source.
+    std::string head(b.in.begin() + static_cast<std::ptrdiff_t>(from), b.in.end());
+    for (std::uint64_t i = head_ + 1; i < pushed_; ++i) {
+      const Batch& c = slots_[i % slots_.size()];
+      head.append(c.in.begin(), c.in.end());
+    }
+    head.append(gathering_.in.begin(), gathering_.in.end());
+    head.append(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
+    rest = std::make_unique<ReplaySource>(std::move(head), *in_);
   }
-  head.append(gathering_.in.begin(), gathering_.in.end());
-  head.append(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
-  std::unique_ptr<ByteSource> rest = codec_->sequential(std::make_unique<ReplaySource>(std::move(head), *in_), units_before);
+  rest = codec_->sequential(std::move(rest), units_before);
   if (skip > 0) rest = std::make_unique<SkipSource>(std::move(rest), skip);
   sequential_ = std::make_unique<ThreadedSource>(std::move(rest));
   sequential_mode_ = true;
@@ -645,7 +842,7 @@ SourceRead ParallelSource::deliver(char* buf, std::size_t n, std::unique_ptr<cha
             --pieces_;
           }
         }
-        space_cv_.notify_one();
+        space_cv_.notify_all();
         ++piece_;
         taken_ = 0;
       }

@@ -1,30 +1,40 @@
 // A compressed stream of units that decode on their own (BGZF members, zstd frames), decoded on
 // several threads and delivered in order.
 //
-// One thread reads the compressed bytes in turn and cuts them into units by their headers
-// (UnitCodec::unit_size); the units are gathered into batches of at most piece_bytes decoded bytes
-// (as far as the units tell their sizes; a unit that does not, or tells more, is a batch of its
-// own), and the decoding threads each decode a whole batch at a time, straight into pieces: buffers
-// of piece_bytes decoded bytes at most.  A batch's pieces are delivered in stream order, each as
-// soon as it is full (a large zstd frame's first pieces before its end); the reader's reads copy
-// them out, and take() hands a whole piece over by swapping buffers with the reader.  Each unit is
-// checked whole (a member's CRC-32 and length, a frame's checksum when it has one).
+// One thread cuts the stream into units by their headers; the units are gathered into batches of
+// at most piece_bytes decoded bytes (as far as the units tell their sizes; a unit that does not, or
+// tells more, is a batch of its own, with the units that decode to nothing just before it: a
+// skippable frame, an empty member), and the decoding threads each decode a whole batch at a time,
+// straight into pieces: buffers of piece_bytes decoded bytes at most (the stream's first piece
+// kFirstPieceBytes).  From a regular file (ByteSource::regular_file) the units are read at its
+// offsets: the cutting thread reads only the headers it needs (UnitCodec::unit_size_at: a member's
+// header and length, a frame's header and block headers), and each decoding thread reads its own
+// units (UnitCodec::decode_at, a zstd frame 128 KiB at a time), so that no thread copies the
+// stream whole and no compressed bytes wait in flight.  From any other source the cutting thread
+// reads the compressed bytes in turn (UnitCodec::unit_size) and hands them over with the batch.
+// A batch's pieces are delivered in stream order, each as soon as it is full (a large zstd frame's
+// first pieces before its end); the reader's reads copy them out, and take() hands a whole piece
+// over by swapping buffers with the reader.  Each unit is checked whole (a member's CRC-32 and
+// length, a frame's checksum when it has one).
 // Wherever the stream is not such a unit (another kind of member or frame, a unit cut short, zero
-// padding, trailing bytes, a unit that fails to decode or is too large to hold), the units before
-// it are delivered and the rest of the stream, from that unit's first byte on, is decoded by the
-// one-thread decoder (UnitCodec::sequential) on a thread of its own, less the bytes of that unit
-// already delivered: the bytes, the end and the failure (its reason, its decoding filter) are
-// exactly those of the one-thread decoder of the whole stream (before a failure, the failing
-// unit's bytes come out in part, as the one-thread decoder's read sizes let out).
+// padding, trailing bytes, a unit that fails to decode or is too large to hold, a file that ends
+// before the size it had when it was opened), the units before it are delivered and the rest of
+// the stream, from that unit's first byte on, is decoded by the one-thread decoder
+// (UnitCodec::sequential) on a thread of its own, less the bytes of that unit already delivered:
+// the bytes, the end and the failure (its reason, its decoding filter) are exactly those of the
+// one-thread decoder of the whole stream (before a failure, the failing unit's bytes come out in
+// part, as the one-thread decoder's read sizes let out).
 //   BGZF members "a", "b", the EOF member      -> "ab", then the end
 //   BGZF member "a", member "b" with a bad CRC -> "a", then what GzipSource gives from member 2 on:
 //                                                 "b" and "corrupt gzip data (CRC-32 mismatch in
 //                                                 member 2)"
-// Memory: at most kSlots batches, their compressed bytes (kInFlightBytes in all beyond the first
-// batch, a unit at most kMaxUnitIn), and kPieces pieces of decoded bytes; beyond them, the pieces
-// of the batch the reader waits for (a unit decodes to kMaxUnitOut bytes at most), so that it never
-// waits for pieces later batches hold.  One thread reads the source at a time.  When no thread can
-// be had, the one-thread decoder reads the whole stream on the reader's thread.
+// Memory: at most kSlots batches; read in turn, their compressed bytes (kInFlightBytes in all
+// beyond the first batch, a unit at most kMaxUnitIn); and kPieces pieces of decoded bytes held by
+// the batches, beyond those of the batch the reader waits for (a unit decodes to kMaxUnitOut bytes
+// at most), so that it never waits for pieces later batches hold.  A piece's buffer goes to the
+// first batch in the stream that waits for one: the batches the reader reaches first fill first.
+// One thread reads the source in turn at a time.  When no thread can be had, the one-thread
+// decoder reads the whole stream on the reader's thread.
 #pragma once
 
 #include <condition_variable>
@@ -78,6 +88,33 @@ class UnitCodec {
   // The one-thread decoder of a stream whose first `units_before` units were decoded elsewhere,
   // over `rest`, which starts at the first byte of a unit.
   virtual std::unique_ptr<ByteSource> sequential(std::unique_ptr<ByteSource> rest, std::uint64_t units_before) const = 0;
+
+  // Units read at the offsets of a regular file, each by the thread that decodes it, so that
+  // their compressed bytes are not held in flight: the codec reads what unit_size_at needs of a
+  // unit (its headers), and decode_at reads the unit in pieces as it decodes it.
+  virtual bool reads_at_offsets() const { return false; }
+  // unit_size_at(): the file holds no byte at the offset.
+  static constexpr std::size_t kNoByte = ~std::size_t{0} - 1;
+  // The size of the unit at offset `at` of file fd, as unit_size tells it from the whole stream;
+  // 0 also when the file ends inside the unit or cannot be read there, or when the unit decodes
+  // to more than ParallelSource::kMaxUnitOut bytes as far as its headers tell.
+  virtual std::size_t unit_size_at(int fd, std::uint64_t at, std::size_t* out_bound) const {
+    (void)fd;
+    (void)at;
+    *out_bound = kUntold;
+    return 0;
+  }
+  // decode() of the unit of `size` bytes at offset `at` of file fd; false also when the file does
+  // not hold the unit's bytes (any more).
+  virtual bool decode_at(int fd, std::uint64_t at, std::size_t size, std::size_t limit, Output& out, Scratch& scratch) const {
+    (void)fd;
+    (void)at;
+    (void)size;
+    (void)limit;
+    (void)out;
+    (void)scratch;
+    return false;
+  }
 };
 
 class ParallelSource final : public ByteSource {
@@ -85,10 +122,12 @@ class ParallelSource final : public ByteSource {
   static constexpr std::size_t kSlots = 16;
   // Decoded bytes of a piece at most, as a batch gathers them (the block size of a contact list).
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // Decoded bytes of the stream's first piece at most.
+  static constexpr std::size_t kFirstPieceBytes = std::size_t{64} << 10;
   // Bytes of a piece's buffer beyond its piece bytes: room for a reader's end marks.
   static constexpr std::size_t kPieceSlack = 64;
   // Pieces held at most, beyond those of the batch the reader waits for.
-  static constexpr std::size_t kPieces = 16;
+  static constexpr std::size_t kPieces = 20;
   static constexpr std::size_t kBatchInBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxUnitIn = std::size_t{8} << 20;
   static constexpr std::size_t kMaxUnitOut = std::size_t{16} << 20;
@@ -116,6 +155,8 @@ class ParallelSource final : public ByteSource {
   // Units decoded by the threads so far, pieces handed over by take() (for tests).
   std::uint64_t units_decoded() const;
   std::uint64_t pieces_handed_over() const { return handed_over_; }
+  // The units are read at the offsets of a regular file (for tests).
+  bool reads_at_offsets() const { return file_ >= 0; }
 
  private:
   struct Piece {
@@ -124,7 +165,8 @@ class ParallelSource final : public ByteSource {
   };
   struct Batch {
     std::vector<unsigned char> in;      // the compressed bytes of its units, or of the rest (tail)
-    std::vector<std::size_t> ends;      // where each unit ends in `in`
+    std::vector<std::size_t> ends;      // where each unit ends in `in` (read at offsets: after `at`)
+    std::uint64_t at = 0;               // read at offsets: the file offset of its first unit
     std::uint64_t first_unit = 0;       // units of the stream before it
     std::uint64_t number = 0;           // batches of the stream before it
     bool tail = false;                  // `in` starts where the one-thread decoder goes on
@@ -141,6 +183,14 @@ class ParallelSource final : public ByteSource {
   class BatchOutput;
 
   void frame();          // the framing thread's body
+  void frame_at_offsets();  // the framing thread's body, units read at offsets
+  // Adds the unit of `size` bytes (`bytes`, nullptr when read at offsets) that decodes to `bound`
+  // bytes to the batch gathered, pushing the batches it completes; false on stop.
+  bool gather(const unsigned char* bytes, std::size_t size, std::size_t bound);
+  // The framing's end: the batch gathered, and with `tail` the rest of the stream for the
+  // one-thread decoder.
+  void finish_framing(bool tail);
+  bool stopping();
   void decode_batches(); // a decoding thread's body
   void decode_batch(Batch& b, UnitCodec::Scratch& scratch);
   // Reads more of the compressed source into pending_; false at its end (or failure).
@@ -170,7 +220,16 @@ class ParallelSource final : public ByteSource {
   bool in_ended_ = false;
   bool in_failed_ = false;  // the compressed source failed
   Batch gathering_;
+  std::size_t gathered_in_ = 0;   // the compressed bytes of the units gathered
+  std::size_t gathered_out_ = 0;  // the decoded bytes the gathered units tell
   std::uint64_t units_ = 0;  // units cut so far
+  // Units read at offsets (UnitCodec::reads_at_offsets, a regular file): its descriptor (else
+  // -1), the offset of the stream's first byte, the file's size when it was opened, and the offset
+  // of the next unit the framing thread cuts.
+  int file_ = -1;
+  std::uint64_t file_start_ = 0;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t file_at_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;    // a batch was pushed, the framing ended, or stop
@@ -186,6 +245,9 @@ class ParallelSource final : public ByteSource {
   std::uint64_t units_decoded_ = 0;
   std::vector<std::unique_ptr<char[]>> spare_;  // pieces' buffers free for use
   std::size_t pieces_ = 0;                      // pieces' buffers made (held, or spare)
+  // The batches whose decoding threads wait for a piece's buffer: the first of them in the stream
+  // gets the next one, so that the batches the reader reaches first fill first.
+  std::vector<std::uint64_t> piece_waiters_;
 
   // The reader's side.
   std::size_t piece_ = 0;  // the head batch's piece the reader reads

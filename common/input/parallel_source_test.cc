@@ -2,11 +2,15 @@
 // the same bytes, end and failure on streams cut every way, sound, corrupt and cut short.
 #include "common/input/parallel_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +20,8 @@
 #include "common/input/input_source.h"
 #include "tests/support/compressed_streams.h"
 #include "common/input/zstd_source.h"
+
+#include <zstd.h>
 
 namespace bead {
 namespace {
@@ -45,11 +51,97 @@ Decoded take_all(ByteSource& s, std::size_t most) {
 
 enum class Kind { kBgzf, kZstd };
 
+// A regular file holding `bytes`, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    static int count = 0;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("parallel_source_" + std::to_string(::getpid()) + "_" + std::to_string(++count)))
+                .string();
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The file's bytes through a ParallelSource, as the input source gives them: its first `looked`
+// bytes read to look at them, then replayed before the rest of the file.
+struct FileParallelSource {
+  // `then` runs before the decoding starts (after the file is opened and looked at).
+  FileParallelSource(const std::string& path, Kind kind, int decoders, std::size_t out, const std::function<void()>& then = {},
+                     std::size_t looked = 4)
+      : fd(::open(path.c_str(), O_RDONLY)), plain(fd) {
+    std::string head(looked, '\0');
+    std::size_t got = 0;
+    while (got < looked) {
+      const SourceRead r = plain.read(head.data() + got, looked - got);
+      if (r.status != SourceStatus::kOk) break;
+      got += r.bytes;
+    }
+    head.resize(got);
+    if (then) then();
+    many = std::make_unique<ParallelSource>(kind == Kind::kBgzf ? bgzf_codec() : zstd_frame_codec(),
+                                            std::make_unique<ReplaySource>(std::move(head), plain), decoders, out);
+  }
+  ~FileParallelSource() {
+    many.reset();
+    ::close(fd);
+  }
+  FileParallelSource(const FileParallelSource&) = delete;
+  FileParallelSource& operator=(const FileParallelSource&) = delete;
+
+  int fd;
+  FdSource plain;
+  std::unique_ptr<ParallelSource> many;
+};
+
+// The units of a sound stream, counted from their own size fields (BGZF's BSIZE, libzstd's frame
+// sizes).
+std::uint64_t units_in(Kind kind, std::string_view stream) {
+  std::uint64_t units = 0;
+  for (std::size_t at = 0; at < stream.size(); ++units) {
+    if (kind == Kind::kBgzf) {
+      at += (static_cast<unsigned char>(stream[at + 16]) | static_cast<unsigned char>(stream[at + 17]) << 8) + 1;
+    } else {
+      at += ZSTD_findFrameCompressedSize(stream.data() + at, stream.size() - at);
+    }
+  }
+  return units;
+}
+
+// got against the one-thread decoder's want: equal for a sound stream; before a failure, the
+// failing unit's bytes come out in part, as many as the one-thread decoder's own read sizes let
+// out, so that the texts agree as far as both go.  With `plain`, the stream's text but for a wrong
+// checksum, the text before the failure is the start of it: no byte comes out twice.
+void expect_agree(const Decoded& got, const Decoded& want, const std::string* plain) {
+  if (want.status == SourceStatus::kEnd) {
+    EXPECT_EQ(got, want);
+    return;
+  }
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.failure, want.failure);
+  EXPECT_EQ(got.filter, want.filter);
+  const std::size_t common = std::min(got.text.size(), want.text.size());
+  EXPECT_EQ(got.text.substr(0, common), want.text.substr(0, common));
+  EXPECT_GE(common + (1 << 17), want.text.size()) << "most of the sound units' text";
+  if (plain != nullptr) {
+    EXPECT_TRUE(plain->starts_with(got.text));
+  }
+}
+
 // The stream decoded by the parallel decoder (on `decoders` threads) and by the one-thread one,
 // the compressed bytes coming in pieces of `in` bytes, decoded into pieces of `out` bytes and read
 // in reads (or takes) of `chunk` bytes.  With `plain`, the stream's text but for a wrong checksum,
-// the text before the failure is the start of it: no byte comes out twice.
-void expect_same(Kind kind, const std::string& stream, int decoders = 3, const std::string* plain = nullptr) {
+// the text before the failure is the start of it: no byte comes out twice.  With `by_units`, a
+// stream of units only, every one of them decoded by the threads, none by the one-thread decoder.
+void expect_same(Kind kind, const std::string& stream, int decoders = 3, const std::string* plain = nullptr,
+                 bool by_units = false) {
   struct Way {
     std::size_t in, out, chunk;
     bool takes;
@@ -72,20 +164,24 @@ void expect_same(Kind kind, const std::string& stream, int decoders = 3, const s
                         decoders, way.out);
     const Decoded want = read_all(*one, way.chunk);
     const Decoded got = way.takes ? take_all(many, way.chunk) : read_all(many, way.chunk);
-    if (want.status == SourceStatus::kEnd) {
-      EXPECT_EQ(got, want);
-    } else {
-      // Before a failure, the failing unit's bytes come out in part, as many as the one-thread
-      // decoder's own read sizes let out: the texts agree as far as both go.
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(got.failure, want.failure);
-      EXPECT_EQ(got.filter, want.filter);
-      const std::size_t common = std::min(got.text.size(), want.text.size());
-      EXPECT_EQ(got.text.substr(0, common), want.text.substr(0, common));
-      EXPECT_GE(common + (1 << 17), want.text.size()) << "most of the sound units' text";
-      if (plain != nullptr) {
-        EXPECT_TRUE(plain->starts_with(got.text));
-      }
+    expect_agree(got, want, plain);
+    if (by_units) {
+      EXPECT_EQ(many.units_decoded(), units_in(kind, stream));
+    }
+  }
+  // A regular file: the units are read at its offsets, by the threads that decode them.
+  const TempFile file(stream);
+  for (const std::size_t out : {ParallelSource::kPieceBytes, std::size_t{4099}}) {
+    SCOPED_TRACE("a regular file, decoded pieces of " + std::to_string(out));
+    ZstdSource zstd(std::make_unique<PieceSource>(stream, kMiB));
+    GzipSource gzip(std::make_unique<PieceSource>(stream, kMiB));
+    ByteSource& one = kind == Kind::kBgzf ? static_cast<ByteSource&>(gzip) : zstd;
+    FileParallelSource many(file.path(), kind, decoders, out);
+    EXPECT_TRUE(many.many->reads_at_offsets());
+    const Decoded want = read_all(one, 65536);
+    expect_agree(out < 65536 ? take_all(*many.many, out) : read_all(*many.many, 65536), want, plain);
+    if (by_units) {
+      EXPECT_EQ(many.many->units_decoded(), units_in(kind, stream));
     }
   }
 }
@@ -135,7 +231,7 @@ TEST(ParallelSourceTest, BgzfMembersOfEverySize) {
                                      {"empty members", with_empty + bgzf_member("")},
                                      {"the empty member alone", bgzf_member("")}}) {
     SCOPED_TRACE(what);
-    expect_same(Kind::kBgzf, stream);
+    expect_same(Kind::kBgzf, stream, 3, nullptr, true);
     ParallelSource many(bgzf_codec(), std::make_unique<PieceSource>(stream, 1 << 20), 4);
     EXPECT_EQ(read_all(many, 1 << 16).status, SourceStatus::kEnd);
     EXPECT_GT(many.units_decoded(), 0u);  // decoded by the threads, not by the one-thread decoder
@@ -182,6 +278,12 @@ TEST(ParallelSourceTest, BgzfFaultsAreTheOneThreadDecodersFaults) {
 
 TEST(ParallelSourceTest, ZstdFramesOfEveryKind) {
   const std::string text = list_text(3 << 20);
+  std::string noise(400000, '\0');
+  std::uint64_t x = 88172645463325252u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
   // Frames with and without checksum and content size, skippable frames between them.
   const auto frame = [](std::string_view t, std::size_t k) {
     return (k % 5 == 2 ? zstd_skippable(std::string(k % 7, 'x')) : std::string()) + zstd_frame(t, k % 2 == 0, k % 3 != 0);
@@ -191,10 +293,12 @@ TEST(ParallelSourceTest, ZstdFramesOfEveryKind) {
       {"large frames", cut(text, {1 << 20, 300000, 7}, frame)},
       {"a skippable frame first and last", zstd_skippable("abc") + cut(text, {500000}, frame) + zstd_skippable("")},
       {"empty frames", zstd_frame("", true, true) + cut(std::string_view(text).substr(0, 50000), {999}, frame) + zstd_frame("", false, false)},
+      // Blocks of one byte repeated (RLE blocks) and of bytes that do not compress (raw blocks).
+      {"RLE and raw blocks", zstd_frame(std::string(300000, 'x') + noise, true, false) + zstd_frame(noise + std::string(200000, '\n'), false, false)},
   };
   for (const auto& [what, stream] : streams) {
     SCOPED_TRACE(what);
-    expect_same(Kind::kZstd, stream);
+    expect_same(Kind::kZstd, stream, 3, nullptr, true);
   }
 }
 
@@ -231,6 +335,36 @@ TEST(ParallelSourceTest, ZstdFaultsAreTheOneThreadDecodersFaults) {
     SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
     expect_same(Kind::kZstd, sound.substr(0, keep));
   }
+}
+
+// Frames read at offsets from a file that changes size as it is read: one cut short fails as
+// FdSource does, after the frames it still holds; one that grows is read to its end.
+TEST(ParallelSourceTest, AFileThatChangesSizeWhileFramesAreReadAtOffsets) {
+  const std::string text = list_text(600000);
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at < text.size(); at += 100000) frames.push_back(zstd_frame(std::string_view(text).substr(at, 100000), true, false));
+  std::string stream;
+  for (const std::string& f : frames) stream += f;
+  const std::size_t three = frames[0].size() + frames[1].size() + frames[2].size();
+  for (const std::size_t keep : {three, three + frames[3].size() / 2}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
+    const TempFile file(stream);
+    FileParallelSource many(file.path(), Kind::kZstd, 3, ParallelSource::kPieceBytes,
+                            [&] { std::filesystem::resize_file(file.path(), keep); });
+    ASSERT_TRUE(many.many->reads_at_offsets());
+    const Decoded d = read_all(*many.many, 65536);
+    EXPECT_EQ(d.status, SourceStatus::kError);
+    EXPECT_EQ(d.failure, "the file shrank while it was read");
+    EXPECT_GE(d.text.size(), 300000u);
+    EXPECT_TRUE(text.starts_with(d.text));
+  }
+  const std::string more = zstd_frame("1 2 3\n", true, true);
+  const TempFile file(stream);
+  FileParallelSource many(file.path(), Kind::kZstd, 3, ParallelSource::kPieceBytes,
+                          [&] { std::ofstream(file.path(), std::ios::binary | std::ios::app) << more; });
+  const Decoded d = read_all(*many.many, 65536);
+  EXPECT_EQ(d.status, SourceStatus::kEnd);
+  EXPECT_EQ(d.text, text + "1 2 3\n");
 }
 
 // take() hands the decoded pieces over whole, swapping buffers; after a read that took part of a
