@@ -33,6 +33,7 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
     : file_(file), bins_(bins), weights_(std::move(weights)), divisive_(divisive) {
   const int asked = threads > 0 ? threads : default_workers();
   workers_ = asked >= 2 ? std::min(asked, kMostWorkers) : 0;
+  spin_ = workers_ + 1 <= available_cores();
   for (const Hdf5Dataset* column : {&file.bin1(), &file.bin2()}) {
     if (column->is_float()) {
       status_ = Status::failure(file.name() + ": " + column->path() + " does not hold whole numbers");

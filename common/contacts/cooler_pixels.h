@@ -195,9 +195,10 @@ class CoolerPixels {
 
   template <class Map, class Apply>
   void run_threaded(const Map& map, Apply& apply, typename Map::Tally& tally);
-  // Spins for up to 300 us until ready(): true when it is.
+  // Spins for up to 300 us until ready() when spin_, else looks once: true when it is.
   template <class Ready>
-  static bool spin_until(Ready&& ready) {
+  bool spin_until(Ready&& ready) const {
+    if (!spin_) return ready();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
     do {
       for (int i = 0; i < 64; ++i) {
@@ -215,6 +216,10 @@ class CoolerPixels {
   std::vector<double> weights_;
   bool divisive_ = false;
   int workers_ = 0;
+  // The waits spin before they sleep: the workers and the calling thread have a core each.  With
+  // fewer cores a spinning thread takes the core of one that has work (on 2 cores a read takes
+  // a quarter longer).
+  bool spin_ = false;
   Status status_;
   std::uint64_t begin_ = 0, end_ = 0;  // the region's pixel rows
   bool raw_ = false;                   // pieces are raw chunks
