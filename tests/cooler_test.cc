@@ -140,6 +140,28 @@ TEST(CoolerToolsTest, BadInputIsStatus2AndNothingWritten) {
   }
 }
 
+// Bin ids outside the bin table or outside the region's rows, in a cooler of several pieces: the
+// first in file order is named, whichever its column, the check that meets it and the threads.
+TEST(CoolerToolsTest, BadBinIdNamedAtItsFirstPixel) {
+  NEED_COOLERS();
+  const std::vector<std::string> cases = lines_of(dir->path() / "badbins.txt");
+  ASSERT_GE(cases.size(), 8u);
+  for (const std::string& line : cases) {
+    const std::string name = line.substr(0, line.find('\t'));
+    const std::string message = name + ": " + line.substr(line.find('\t') + 1);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(name + " threads " + threads);
+      ScratchDir run;
+      run.write("Falloff.dat", "earlier\n");
+      const testing::RunResult r =
+          run.run_tool("Falloff", {(dir->path() / name).string(), "--region", "chrL", "--threads", threads});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      EXPECT_EQ(run.read("Falloff.dat"), "earlier\n");
+    }
+  }
+}
+
 // A balanced cooler with masked bins: the pixels left out are counted in one warning naming it.
 TEST(CoolerToolsTest, MaskedPixelsWarnedOnce) {
   NEED_COOLERS();

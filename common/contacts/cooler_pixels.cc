@@ -2,6 +2,7 @@
 // decoded.
 #include "common/contacts/cooler_pixels.h"
 
+#include <limits>
 #include <utility>
 
 #include "common/contacts/read_plan.h"
@@ -32,6 +33,7 @@ CoolerPixels::CoolerPixels(const CoolerFile& file, BinRange bins, std::vector<do
     : file_(file), bins_(bins), weights_(std::move(weights)), divisive_(divisive) {
   const int asked = threads > 0 ? threads : default_workers();
   workers_ = asked >= 2 ? std::min(asked, kMostWorkers) : 0;
+  spin_ = workers_ + 1 <= available_cores();
   for (const Hdf5Dataset* column : {&file.bin1(), &file.bin2()}) {
     if (column->is_float()) {
       status_ = Status::failure(file.name() + ": " + column->path() + " does not hold whole numbers");
@@ -85,24 +87,51 @@ Status CoolerPixels::fetch(std::size_t j, Piece& piece) const {
     piece.raw = true;
     for (int c = 0; c < 3; ++c) {
       const std::size_t count = piece.chunks[c];
-      if (piece.stored[c].size() < count) piece.stored[c].resize(count);
       piece.masks[c].resize(count);
       if (indexed_) {
+        // The column's chunks of the piece side by side in span[c]: one read of the bytes from the
+        // first to the end of the last when they lie close together (as cooler writes them), else
+        // one read a chunk, packed; a read that fails is done again a chunk at a time, which names
+        // the chunk.
         const ChunkTable& table = tables_[c];
+        const StoredChunk* const chunks = table.chunks.data() + (piece.first_chunk[c] - table.first);
+        std::vector<unsigned char>& span = piece.span[c];
+        piece.at[c].resize(count);
+        piece.sizes[c].resize(count);
+        std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0, sum = 0;
+        bool together = true;
         for (std::size_t q = 0; q < count; ++q) {
-          const std::uint64_t index = piece.first_chunk[c] + q;
-          const StoredChunk& chunk = table.chunks[static_cast<std::size_t>(index - table.first)];
-          std::vector<unsigned char>& bytes = piece.stored[c][q];
-          bytes.resize(std::size_t{chunk.size} + kInflateSlack);
+          const StoredChunk& chunk = chunks[q];
+          together = together && chunk.address <= std::numeric_limits<std::uint64_t>::max() - chunk.size;
+          lo = std::min(lo, chunk.address);
+          if (together) hi = std::max(hi, chunk.address + chunk.size);
+          sum += chunk.size;
           piece.masks[c][q] = chunk.filter_mask;
-          const std::string why = file_.raw().read(chunk.address, chunk.size, bytes.data());
-          if (!why.empty()) {
-            return Status::failure(file_.name() + ": cannot read chunk " + std::to_string(index) + " of " +
-                                   file_.pixel_column(c).path() + " (" + why + ")");
+          piece.sizes[c][q] = chunk.size;
+        }
+        together = together && hi - lo <= 2 * sum + 4096;
+        if (together) {
+          span.resize(static_cast<std::size_t>(hi - lo) + kInflateSlack);
+          together = file_.raw().read(lo, static_cast<std::size_t>(hi - lo), span.data()).empty();
+          for (std::size_t q = 0; together && q < count; ++q) piece.at[c][q] = static_cast<std::size_t>(chunks[q].address - lo);
+        }
+        if (!together) {
+          span.resize(static_cast<std::size_t>(sum) + kInflateSlack);
+          std::size_t at = 0;
+          for (std::size_t q = 0; q < count; ++q) {
+            const StoredChunk& chunk = chunks[q];
+            piece.at[c][q] = at;
+            const std::string why = file_.raw().read(chunk.address, chunk.size, span.data() + at);
+            if (!why.empty()) {
+              return Status::failure(file_.name() + ": cannot read chunk " + std::to_string(piece.first_chunk[c] + q) +
+                                     " of " + file_.pixel_column(c).path() + " (" + why + ")");
+            }
+            at += chunk.size;
           }
         }
         continue;
       }
+      if (piece.stored[c].size() < count) piece.stored[c].resize(count);
       for (std::size_t q = 0; q < count; ++q) {
         Status read =
             file_.pixel_column(c).read_raw_chunk(piece.first_chunk[c] + q, piece.stored[c][q], piece.masks[c][q], kInflateSlack);
@@ -150,8 +179,15 @@ std::string CoolerPixels::open_chunk(const Piece& piece, int c, std::size_t q, s
   const std::size_t whole = chunk * s.element_bytes;
   const std::uint64_t chunk_begin = (piece.first_chunk[c] + q) * chunk;
   // The chunk's bytes as stored, with the inflate's slack after them.
-  const unsigned char* stored = piece.stored[c][q].data();
-  const std::size_t stored_bytes = piece.stored[c][q].size() - kInflateSlack;
+  const unsigned char* stored = nullptr;
+  std::size_t stored_bytes = 0;
+  if (indexed_) {
+    stored = piece.span[c].data() + piece.at[c][q];
+    stored_bytes = piece.sizes[c][q];
+  } else {
+    stored = piece.stored[c][q].data();
+    stored_bytes = piece.stored[c][q].size() - kInflateSlack;
+  }
   const std::uint32_t mask = piece.masks[c][q];
   // mask bit 0: the shuffle was skipped for this chunk; bit 1: the deflate.
   std::string why;

@@ -12,10 +12,10 @@
 // columns are stored with shuffle and deflate, their stored chunks are read raw: where each chunk
 // lies comes from the columns' chunk indexes, read from the file's bytes once (input/
 // chunk_index.h), and the worker threads each take the next piece, read its chunks from the file
-// (pread), inflate them (ISA-L) and unshuffle them straight into columns, a stripe at a time (a
-// stripe ends where a chunk of a column does), and run the map, while the calling thread applies
-// the items in file order.  When a chunk index cannot be
-// read so, one thread reads the pieces' stored chunks through HDF5 (H5Dread_chunk) ahead of the
+// (pread, a column's chunks of the piece in one read when they lie close together), inflate them
+// (ISA-L) and unshuffle them straight into columns, a stripe at a time (a stripe ends where a
+// chunk of a column does) and 512 pixels at a time within it, and run the map, while the calling
+// thread applies the items in file order.  When a chunk index cannot be read so, one thread reads the pieces' stored chunks through HDF5 (H5Dread_chunk) ahead of the
 // workers instead; other storage is read through HDF5 (H5Dread).  One thread at a time calls
 // HDF5: the reading thread while it runs, the calling thread before and after.  A failure (a
 // chunk that does not inflate, a bin id outside the bin table, a row that disagrees with
@@ -34,7 +34,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/base/status.h"
 #include "common/input/cooler_file.h"
@@ -91,7 +95,12 @@ class CoolerPixels {
     // across the piece's ends is read, and decoded, by both pieces).
     std::uint64_t first_chunk[3] = {0, 0, 0};
     std::size_t chunks[3] = {0, 0, 0};
-    // Each chunk's stored bytes, then kInflateSlack bytes of the buffer's own.
+    // Indexed: chunk q of column c at span[c][at[c][q]], sizes[c][q] bytes, and kInflateSlack
+    // bytes of the buffer after the last (the bytes after the others are the file's).
+    std::vector<unsigned char> span[3];
+    std::vector<std::size_t> at[3];
+    std::vector<std::uint32_t> sizes[3];
+    // Read through HDF5: each chunk's stored bytes, then kInflateSlack bytes of the buffer's own.
     std::vector<std::vector<unsigned char>> stored[3];
     std::vector<std::uint32_t> masks[3];
     Columns columns;  // not raw
@@ -114,6 +123,7 @@ class CoolerPixels {
     std::unique_ptr<typename Map::Item[]> items;
     std::size_t capacity = 0;
     std::size_t kept = 0;
+    bool stream = false;  // items written past the caches (copy_items), for another thread
     typename Map::Tally tally{};
     std::int64_t records = 0;
     std::int64_t masked = 0;
@@ -133,9 +143,41 @@ class CoolerPixels {
   // Decodes the piece into columns (scratch's, or the piece's own): "" or why it failed (any
   // thread).
   std::string decode(const Piece& piece, Scratch& scratch, const Columns*& columns) const;
-  // The map over a decoded piece (any thread).
+  // The map over a decoded piece (any thread); with work.stream, the items are fenced by the
+  // caller before the piece is marked done.
   template <class Map>
   void map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // The pixels of a stripe decoded and mapped together.
+  static constexpr std::uint64_t kStripeBlock = 512;
+  // How a pixel's value is formed: the count, or balanced by the weights multiplied or divided.
+  enum class Values { kCounts, kMultiplied, kDivided };
+  template <class Map, Values kValues>
+  void map_pixels(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const;
+  // n items from `from` to `to`; stream: past the caches (non-temporal stores), for items another
+  // thread applies.
+  template <class Item>
+  static void copy_items(Item* to, const Item* from, std::size_t n, bool stream) {
+    static_assert(std::is_trivially_copyable_v<Item>);
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    if (stream) {
+      unsigned char* out = reinterpret_cast<unsigned char*>(to);
+      const unsigned char* in = reinterpret_cast<const unsigned char*>(from);
+      std::size_t bytes = n * sizeof(Item);
+      const std::size_t head = std::min(bytes, (16 - (reinterpret_cast<std::uintptr_t>(out) & 15)) & 15);
+      for (std::size_t b = 0; b < head; ++b) out[b] = in[b];
+      out += head;
+      in += head;
+      bytes -= head;
+      for (; bytes >= 16; bytes -= 16, out += 16, in += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+      }
+      for (std::size_t b = 0; b < bytes; ++b) out[b] = in[b];
+      return;
+    }
+#endif
+    (void)stream;
+    std::copy(from, from + n, to);
+  }
   // Decodes piece and runs the map over it (any thread): a raw piece stripe by stripe, a stripe
   // ending where a chunk of a column does, so that a stripe's chunks and columns stay in the
   // core's cache; on a failure the piece is decoded whole (decode), which gives the failure
@@ -153,9 +195,10 @@ class CoolerPixels {
 
   template <class Map, class Apply>
   void run_threaded(const Map& map, Apply& apply, typename Map::Tally& tally);
-  // Spins for up to 300 us until ready(): true when it is.
+  // Spins for up to 300 us until ready() when spin_, else looks once: true when it is.
   template <class Ready>
-  static bool spin_until(Ready&& ready) {
+  bool spin_until(Ready&& ready) const {
+    if (!spin_) return ready();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
     do {
       for (int i = 0; i < 64; ++i) {
@@ -173,6 +216,10 @@ class CoolerPixels {
   std::vector<double> weights_;
   bool divisive_ = false;
   int workers_ = 0;
+  // The waits spin before they sleep: the workers and the calling thread have a core each.  With
+  // fewer cores a spinning thread takes the core of one that has work (on 2 cores a read takes
+  // a quarter longer).
+  bool spin_ = false;
   Status status_;
   std::uint64_t begin_ = 0, end_ = 0;  // the region's pixel rows
   bool raw_ = false;                   // pieces are raw chunks
@@ -187,11 +234,28 @@ class CoolerPixels {
 
 template <class Map>
 void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const {
+  const std::size_t n = columns.bin1.size();
+  if (work.capacity < work.kept + n) {
+    std::unique_ptr<typename Map::Item[]> more(new typename Map::Item[work.kept + n]);
+    std::copy(work.items.get(), work.items.get() + work.kept, more.get());
+    work.items = std::move(more);
+    work.capacity = work.kept + n;
+  }
+  if (weights_.empty()) {
+    map_pixels<Map, Values::kCounts>(map, begin, columns, work);
+  } else if (divisive_) {
+    map_pixels<Map, Values::kDivided>(map, begin, columns, work);
+  } else {
+    map_pixels<Map, Values::kMultiplied>(map, begin, columns, work);
+  }
+}
+
+template <class Map, CoolerPixels::Values kValues>
+void CoolerPixels::map_pixels(const Map& map, std::uint64_t begin, const Columns& columns, Work<Map>& work) const {
+  using Item = typename Map::Item;
   const std::int64_t first = bins_.first;
   const std::uint64_t span = static_cast<std::uint64_t>(bins_.count());
   const std::uint64_t table = static_cast<std::uint64_t>(file_.bin_count());
-  const bool balanced = !weights_.empty();
-  const bool divisive = divisive_;
   const double* const weights = weights_.data();
   const std::int64_t* const bin1 = columns.bin1.data();
   const std::int64_t* const bin2 = columns.bin2.data();
@@ -200,45 +264,53 @@ void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns&
   typename Map::Tally tally = work.tally;
   std::int64_t records = 0;
   std::int64_t masked = 0;
-  if (work.capacity < work.kept + n) {
-    std::unique_ptr<typename Map::Item[]> more(new typename Map::Item[work.kept + n]);
-    std::copy(work.items.get(), work.items.get() + work.kept, more.get());
-    work.items = std::move(more);
-    work.capacity = work.kept + n;
-  }
-  typename Map::Item* const out = work.items.get();
+  Item* const items = work.items.get();
   std::size_t kept = work.kept;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t b1 = bin1[i];
-    const std::int64_t b2 = bin2[i];
-    // Unsigned: a negative id is as far outside as one past the end.
-    if (static_cast<std::uint64_t>(b1) >= table || static_cast<std::uint64_t>(b2) >= table) [[unlikely]] {
-      const bool first_bad = static_cast<std::uint64_t>(b1) >= table;
-      work.error = bad_bin(begin + i, first_bad ? "bin1_id" : "bin2_id", first_bad ? b1 : b2);
-      break;
-    }
-    const std::uint64_t row = static_cast<std::uint64_t>(b1 - first);
-    const std::uint64_t column = static_cast<std::uint64_t>(b2 - first);
-    if (row >= span) [[unlikely]] {
-      work.error = file_.name() + ": pixel " + std::to_string(begin + i) + " has bin1_id " + std::to_string(b1) +
-                   ", outside the rows indexes/bin1_offset gives it";
-      break;
-    }
-    if (column >= span) continue;
-    double value = count[i];
-    if (balanced) {
-      const double w1 = weights[row];
-      const double w2 = weights[column];
-      if (std::isnan(w1) || std::isnan(w2)) {
-        ++masked;
-        continue;
+  // The map writes a block's items here, in the core's cache, and they are copied on together.
+  constexpr std::size_t kBlock = 256;
+  Item block[kBlock];
+  for (std::size_t from = 0; from < n && work.error.empty(); from += kBlock) {
+    const std::size_t to = std::min(n, from + kBlock);
+    std::size_t held = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::int64_t b1 = bin1[i];
+      const std::int64_t b2 = bin2[i];
+      // Unsigned: a negative id is as far outside as one past the end.  A row inside the region
+      // is a bin of the table.
+      const std::uint64_t row = static_cast<std::uint64_t>(b1) - static_cast<std::uint64_t>(first);
+      const std::uint64_t column = static_cast<std::uint64_t>(b2) - static_cast<std::uint64_t>(first);
+      if ((row >= span) | (static_cast<std::uint64_t>(b2) >= table)) [[unlikely]] {
+        if (static_cast<std::uint64_t>(b1) >= table || static_cast<std::uint64_t>(b2) >= table) {
+          const bool first_bad = static_cast<std::uint64_t>(b1) >= table;
+          work.error = bad_bin(begin + i, first_bad ? "bin1_id" : "bin2_id", first_bad ? b1 : b2);
+        } else {
+          work.error = file_.name() + ": pixel " + std::to_string(begin + i) + " has bin1_id " + std::to_string(b1) +
+                       ", outside the rows indexes/bin1_offset gives it";
+        }
+        break;
       }
-      value = divisive ? value / (w1 * w2) : w1 * w2 * value;
+      if (column >= span) continue;
+      double value = count[i];
+      if constexpr (kValues != Values::kCounts) {
+        const double w1 = weights[row];
+        const double w2 = weights[column];
+        if (std::isnan(w1) || std::isnan(w2)) {
+          ++masked;
+          continue;
+        }
+        if constexpr (kValues == Values::kDivided) {
+          value = value / (w1 * w2);
+        } else {
+          value = w1 * w2 * value;
+        }
+      }
+      const ContactRecord record{static_cast<std::int32_t>(row + 1), static_cast<std::int32_t>(column + 1),
+                                 static_cast<float>(value)};
+      ++records;
+      held += map(record, block[held], tally) ? 1 : 0;
     }
-    const ContactRecord record{static_cast<std::int32_t>(row + 1), static_cast<std::int32_t>(column + 1),
-                               static_cast<float>(value)};
-    ++records;
-    kept += map(record, out[kept], tally) ? 1 : 0;
+    copy_items(items + kept, block, held, work.stream);
+    kept += held;
   }
   work.kept = kept;
   work.tally = tally;
@@ -248,6 +320,15 @@ void CoolerPixels::map_piece(const Map& map, std::uint64_t begin, const Columns&
 
 template <class Map>
 void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scratch, Work<Map>& work) const {
+  // However it returns, the items streamed are fenced before the piece is marked done.
+  struct Fence {
+    bool stream;
+    ~Fence() {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+      if (stream) _mm_sfence();
+#endif
+    }
+  } fence{work.stream};
   const Columns* whole = nullptr;
   if (!piece.raw) {
     work.error = decode(piece, scratch, whole);
@@ -280,10 +361,15 @@ void CoolerPixels::decode_map(const Map& map, const Piece& piece, Scratch& scrat
       stripe_end = std::min<std::uint64_t>(stripe_end, (piece.first_chunk[c] + q[c] + 1) * chunk[c]);
     }
     if (failed) break;
-    stripe.resize(static_cast<std::size_t>(stripe_end - pos));
-    for (int c = 0; c < 3; ++c) chunk_part(piece, c, q[c], bytes[c], pos, stripe_end, stripe, 0, scratch);
-    map_piece(map, pos, stripe, work);
-    failed = !work.error.empty();
+    // The stripe decoded and mapped kStripeBlock pixels at a time, whose columns stay in the
+    // core's first cache.
+    for (std::uint64_t at = pos; at < stripe_end && !failed; at += kStripeBlock) {
+      const std::uint64_t to = std::min<std::uint64_t>(stripe_end, at + kStripeBlock);
+      stripe.resize(static_cast<std::size_t>(to - at));
+      for (int c = 0; c < 3; ++c) chunk_part(piece, c, q[c], bytes[c], at, to, stripe, 0, scratch);
+      map_piece(map, at, stripe, work);
+      failed = !work.error.empty();
+    }
     pos = stripe_end;
   }
   if (!failed) return;
@@ -339,6 +425,7 @@ void CoolerPixels::run_threaded(const Map& map, Apply& apply, typename Map::Tall
   // applied next.
   const std::size_t slots_count = 2 * static_cast<std::size_t>(workers_) + 4;
   std::vector<Slot> slots(slots_count);
+  for (Slot& slot : slots) slot.work.stream = true;
   std::mutex mutex;
   std::condition_variable queued, finished, freed;
   std::deque<std::size_t> queue;

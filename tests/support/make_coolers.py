@@ -9,7 +9,8 @@ writes the coolers into FOLDER and, for each case, FOLDER/case-N/ with
     nres       the Nres argument of the text route
     values.txt the bins column of Outerprod's route, one value a line (NaN for a masked bin)
     column     the argument of --column for Outerprod
-It also writes the bad inputs as FOLDER/bad-*.cool.
+It also writes the bad inputs as FOLDER/bad-*.cool, and bad bin ids in big.cool's chrL as
+FOLDER/badbins-N.cool with FOLDER/badbins.txt: a line "badbins-N.cool<TAB>the message" each.
 """
 import os
 import shutil
@@ -197,3 +198,37 @@ with h5py.File(path, "r+") as f:
 with open(path, "r+b") as f:
     f.seek(info.byte_offset + 2)
     f.write(b"\xff\xff\xff\xff\xff\xff")
+
+# Bad bin ids in big.cool's chrL (several pieces of the read): the first in file order is the one
+# named, whichever the column and the thread that meets it.  The pixels lie past the first 256 of
+# their piece.
+with h5py.File(big, "r") as f:
+    offsets = f["indexes/bin1_offset"][:]
+    table = len(f["bins/chrom"])
+lines = []
+def badbins(changes, message):
+    name = "badbins-%d.cool" % len(lines)
+    path = os.path.join(out, name)
+    shutil.copy(big, path)
+    with h5py.File(path, "r+") as f:
+        for column, pixel, value in changes:
+            f["pixels/" + column][pixel] = value
+    lines.append(name + "\t" + message + "\n")
+
+p = int(offsets[1500]) + 300
+q = int(offsets[2500]) + 7
+chrS = table - 5  # a bin of chrS: in the table, outside chrL's rows
+badbins([("bin1_id", p, 10 ** 6)], "pixel %d has bin1_id 1000000, outside the bin table of %d bins" % (p, table))
+badbins([("bin1_id", p, -3)], "pixel %d has bin1_id -3, outside the bin table of %d bins" % (p, table))
+badbins([("bin2_id", p, -1)], "pixel %d has bin2_id -1, outside the bin table of %d bins" % (p, table))
+badbins([("bin1_id", p, chrS)], "pixel %d has bin1_id %d, outside the rows indexes/bin1_offset gives it" % (p, chrS))
+badbins([("bin1_id", p, 10 ** 6), ("bin2_id", p, 10 ** 6)],
+        "pixel %d has bin1_id 1000000, outside the bin table of %d bins" % (p, table))
+badbins([("bin2_id", p, 10 ** 6), ("bin1_id", p, chrS)],
+        "pixel %d has bin2_id 1000000, outside the bin table of %d bins" % (p, table))
+badbins([("bin2_id", q, 10 ** 6), ("bin1_id", p, chrS)],
+        "pixel %d has bin1_id %d, outside the rows indexes/bin1_offset gives it" % (p, chrS))
+badbins([("bin2_id", q, 10 ** 6), ("bin1_id", q + 1, -1)],
+        "pixel %d has bin2_id 1000000, outside the bin table of %d bins" % (q, table))
+with open(os.path.join(out, "badbins.txt"), "w") as f:
+    f.writelines(lines)
