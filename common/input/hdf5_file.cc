@@ -99,6 +99,7 @@ Hdf5Dataset& Hdf5Dataset::operator=(Hdf5Dataset&& other) noexcept {
     length_ = other.length_;
     storage_ = other.storage_;
     numeric_ = other.numeric_;
+    file_size_ = other.file_size_;
   }
   return *this;
 }
@@ -179,6 +180,11 @@ Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& 
   hsize_t stored = 0;
   if (h5().H5Dget_chunk_storage_size(id_, offset, &stored) < 0) {
     return Status::failure(with_reason(file_ + ": cannot find chunk " + std::to_string(k) + " of " + path_));
+  }
+  // A corrupt index can give any size: no chunk holds more bytes than the file.
+  if (file_size_ > 0 && stored > file_size_) {
+    return Status::failure(file_ + ": cannot read chunk " + std::to_string(k) + " of " + path_ + " (its size, " +
+                           std::to_string(stored) + " bytes, is more than the file holds)");
   }
   bytes.resize(static_cast<std::size_t>(stored) + slack);
   filter_mask = 0;
@@ -330,6 +336,7 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
   out = Hdf5Dataset();
   out.path_ = path;
   out.file_ = name_;
+  out.file_size_ = raw_.is_open() ? raw_.size() : 0;
   if (!exists(path)) return Status::failure(name_ + ": no dataset " + path);
   out.id_ = h5().H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
   if (out.id_ < 0) return Status::failure(with_reason(name_ + ": " + path + " is not a dataset"));

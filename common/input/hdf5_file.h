@@ -84,6 +84,7 @@ class Hdf5Dataset {
   std::int64_t id_ = -1;
   std::string path_;
   std::string file_;  // the file's name, for messages
+  std::uint64_t file_size_ = 0;  // the file's bytes, 0 when not known
   std::uint64_t length_ = 0;
   Hdf5Storage storage_;
   bool numeric_ = false;
