@@ -110,6 +110,41 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
   return multiply_mod(x_to_8n(length_b), crc_a) ^ crc_b;
 }
 
+// The compressed source's reads wait until open() (then they are its reads) or shut() (then the
+// end, for a decoder that is dropped).
+class ParallelGzipSource::HeldBack final : public ByteSource {
+ public:
+  explicit HeldBack(ByteSource& in) : in_(in) {}
+  SourceRead read(char* buf, std::size_t n) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return state_ != State::kWaiting; });
+      if (state_ == State::kShut) return {0, SourceStatus::kEnd};
+    }
+    return in_.read(buf, n);
+  }
+  std::string failure() const override {
+    std::lock_guard lock(mutex_);
+    return state_ == State::kOpen ? in_.failure() : std::string();
+  }
+  void open() { set(State::kOpen); }
+  void shut() { set(State::kShut); }
+
+ private:
+  enum class State { kWaiting, kOpen, kShut };
+  void set(State s) {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = s;
+    }
+    changed_.notify_all();
+  }
+  ByteSource& in_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kWaiting;
+};
+
 ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, int threads, std::size_t chunk_bytes,
                                        std::size_t min_bytes)
     : in_(std::move(compressed)),
@@ -120,15 +155,36 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
   const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
-  if (large && header > 0 && !first_block_too_long() && start_threads(threads)) return;
+  if (large && header > 0) {
+    // Every byte the look at the first block reads is held before the one-thread decoder starts
+    // on them (in small blocks, so that dropping it waits little).
+    read_pieces((first_block_reach() - 1) / chunk_bytes_);
+    held_back_ = std::make_unique<HeldBack>(*in_);
+    constexpr std::size_t kAheadBlock = std::size_t{256} << 10;
+    auto ahead = std::make_unique<ThreadedSource>(
+        std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *held_back_)),
+        kAheadBlock, ThreadedSource::kBlockSize * ThreadedSource::kBlocks / kAheadBlock);
+    if (first_block_too_long()) {
+      held_back_->open();
+      sequential_ = std::move(ahead);
+      stats_.sequential = true;
+      return;
+    }
+    held_back_->shut();
+    ahead.reset();
+    held_back_.reset();
+    if (start_threads(threads)) return;
+  }
   // The one-thread decoder over the whole stream.
   sequential_ = std::make_unique<ThreadedSource>(
       std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *in_)));
   stats_.sequential = true;
 }
 
+std::size_t ParallelGzipSource::first_block_reach() const { return std::max(kMaxReach * chunk_bytes_, kLeastReach); }
+
 bool ParallelGzipSource::first_block_too_long() {
-  const std::size_t reach = std::max(kMaxReach * chunk_bytes_, kLeastReach);
+  const std::size_t reach = first_block_reach();
   read_pieces((reach - 1) / chunk_bytes_);
   std::vector<std::uint8_t> in;
   append_to(in, 0, reach);

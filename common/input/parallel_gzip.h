@@ -130,9 +130,14 @@ class ParallelGzipSource final : public ByteSource {
     std::uint32_t crc = 0;
   };
 
+  // The compressed source behind the bytes held, for a one-thread decoder started before it is
+  // known whether it is wanted.
+  class HeldBack;
   // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
   // writes one block for the whole member): chunk 0 would fail, and the one-thread decoder takes
-  // the stream from its start before any thread is started.
+  // the stream from its start before any thread is started.  It started already on the bytes
+  // held (reading on once it is known to be wanted), so the look costs it no time.
+  std::size_t first_block_reach() const;
   bool first_block_too_long();
   bool start_threads(int threads);
   void work();
@@ -166,6 +171,7 @@ class ParallelGzipSource final : public ByteSource {
   void go_after_member();
 
   std::unique_ptr<ByteSource> in_;
+  std::unique_ptr<HeldBack> held_back_;  // read by sequential_ when it was started ahead
   std::unique_ptr<ByteSource> sequential_;
   std::size_t chunk_bytes_;
   std::uint64_t deflate_start_ = 0;  // bit of the member's first block

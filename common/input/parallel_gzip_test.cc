@@ -339,8 +339,18 @@ TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
                            le_bytes(crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 4) +
                            le_bytes(text.size(), 4);
   ASSERT_EQ(one_thread(both).text, text);
+  // The one-thread decoder starts on the bytes held while the first block is looked at: its
+  // failures too are those of GzipSource over the whole stream.
+  std::string bad = late;
+  bad[late.size() * 3 / 4] = static_cast<char>(bad[late.size() * 3 / 4] ^ 0x40);
+  const std::string cut = late.substr(0, late.size() * 3 / 4);
+  ASSERT_FALSE(one_thread(bad).failure.empty());
+  ASSERT_FALSE(one_thread(cut).failure.empty());
   for (const auto& [name, stream, chunks] : std::vector<std::tuple<std::string, std::string, bool>>{
-           {"one block", late, false}, {"usual blocks, then one", both, true}}) {
+           {"one block", late, false},
+           {"one block, a byte overwritten", bad, false},
+           {"one block, cut short", cut, false},
+           {"usual blocks, then one", both, true}}) {
     SCOPED_TRACE(name);
     ParallelGzipSource::Stats stats;
     expect_same(stream, 8192, 3, &stats);
