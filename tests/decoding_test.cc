@@ -2,8 +2,10 @@
 // decoded to the plain text's bytes, corrupt and truncated streams as failures naming the format,
 // the byte-order mark, and the three tools reading compressed files and pipes.
 #include "common/input/input_source.h"
+#include "common/input/parallel_source.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
@@ -175,6 +177,35 @@ TEST(InputSourceTest, DecodesToThePlainText) {
       EXPECT_TRUE(d.text == c.text) << "decoded " << d.text.size() << " bytes of " << c.text.size();
       EXPECT_EQ(d.failure, "");
     }
+  }
+}
+
+TEST(InputSourceTest, AZstdFrameOfMoreThanTheThreadsTakeGoesToOneThread) {
+  // A frame that says it holds more than a unit of the threads (zstd writes a file's size in its
+  // frame) is read by the one-thread decoder from the start; frames of a few MiB, by the threads
+  // (where there are cores for them).
+  const std::string big = contact_list(1500000);  // about 20 MB
+  ASSERT_GT(big.size(), ParallelSource::kMaxUnitOut);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool one_thread;
+  };
+  const Case cases[] = {{"one frame, its size told", zstd_frame(big), true},
+                        {"one frame, its size not told", test_streams::zstd_frame(big, true, false), false},
+                        {"frames of a few MiB", in_parts(big, 8, [](std::string_view t) { return zstd_frame(t); }), false}};
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const bool cores = ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputSource source(std::make_unique<PipeLike>(c.bytes, 65536), 4);
+    if (c.one_thread || cores) {
+      EXPECT_EQ(source.one_decoding_thread(), c.one_thread);
+    }
+    const test_streams::Decoded all = test_streams::read_all(source, 1 << 20);
+    EXPECT_EQ(all.status, SourceStatus::kEnd) << all.failure;
+    EXPECT_TRUE(all.text == big);
   }
 }
 

@@ -8,6 +8,7 @@
 //   a gzip file of 30 MB, 8 cores                    -> the same, with no prefix
 //   a plain list from a pipe                         -> the same, the workers waiting for the writer
 //   --threads 1, or one core                         -> one thread
+//   one zstd frame of 30 MB (decoded on one thread)  -> one thread, beside the decoder's
 #pragma once
 
 #include <cstddef>
@@ -60,9 +61,10 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // of them on two), up to this many (beyond it, the threads that apply the items in order set the
 // pace: with more workers they are slowed more than the workers gain).
 inline constexpr int kMaxDefaultWorkers = 10;
-// The default number of workers for a list decoded on one thread: they parse faster than it
-// decodes, and more of them only take cores and fresh buffers from it.
-inline constexpr int kOneDecoderWorkers = 3;
+// A list decoded on one thread (ListFacts::one_decoding_thread) is read by the caller's thread
+// alone at the default: one thread parses about as fast as one decodes, and workers beside it
+// only took cores, fresh buffers and the records' ordering from the decoder (the list by igzip -0
+// and one zstd frame were read 5-10 % faster so than by three workers, with a fifth less CPU).
 
 // What fstat(2) says the list's descriptor is.
 enum class Descriptor {

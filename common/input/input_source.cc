@@ -86,15 +86,21 @@ void InputSource::open() {
     ahead_ = std::move(first);
   } else {
     bool bgzf = false;
+    bool one_zstd_decoder = false;
     if (format_ == InputFormat::kGzip && first.size() == kSniffBytes) {
       std::string more;
       read_ahead(*plain_, kBgzfHeadBytes - kSniffBytes, more);
       first += more;
       bgzf = is_bgzf_header(reinterpret_cast<const unsigned char*>(first.data()), first.size());
+    } else if (format_ == InputFormat::kZstd && first.size() == kSniffBytes) {
+      std::string more;
+      const bool at_end = read_ahead(*plain_, kZstdHeadBytes - kSniffBytes, more) != SourceStatus::kOk;
+      first += more;
+      one_zstd_decoder = zstd_starts_off_the_threads(reinterpret_cast<const unsigned char*>(first.data()), first.size(), at_end);
     }
     auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
     const int cores = thread_limit_ > 0 ? std::min(thread_limit_, decoding_threads()) : decoding_threads();
-    if (cores == 1) {
+    if (cores == 1 || one_zstd_decoder) {
       std::unique_ptr<ByteSource> one;
       if (format_ == InputFormat::kGzip) one = std::make_unique<GzipSource>(std::move(replay));
       else one = std::make_unique<ZstdSource>(std::move(replay));

@@ -350,6 +350,11 @@ class ZstdFrameCodec final : public UnitCodec {
 
 }  // namespace
 
+bool zstd_starts_off_the_threads(const unsigned char* p, std::size_t have, bool at_end) {
+  std::size_t bound = 0;
+  return frame_header(p, have, at_end, &bound) == 0;
+}
+
 bool is_bgzf_header(const unsigned char* p, std::size_t have) {
   if (have < kBgzfHeadBytes || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || p[3] != kGzipFlagExtra) return false;
   const std::size_t xlen = le16(p + kGzipFixedHeader);

@@ -275,6 +275,13 @@ bool is_bgzf_header(const unsigned char* p, std::size_t have);
 // The bytes looked at by is_bgzf_header.
 inline constexpr std::size_t kBgzfHeadBytes = 18;
 
+// The first bytes of a zstd stream are a frame the threads would not decode (one that says it holds
+// more than ParallelSource::kMaxUnitOut bytes, as `zstd` writes a file of more than 16 MiB, or one
+// that needs a dictionary or too large a window): the one-thread decoder reads the whole stream.
+// `have` bytes at p, all the stream has when at_end; kZstdHeadBytes are enough to tell.
+bool zstd_starts_off_the_threads(const unsigned char* p, std::size_t have, bool at_end);
+inline constexpr std::size_t kZstdHeadBytes = 18;
+
 // The codecs of BGZF members and of zstd frames.
 std::unique_ptr<UnitCodec> bgzf_codec();
 std::unique_ptr<UnitCodec> zstd_frame_codec();
