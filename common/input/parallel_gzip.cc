@@ -157,13 +157,11 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
   deflate_start_ = std::uint64_t{header} * 8;
   if (large && header > 0) {
     // Every byte the look at the first block reads is held before the one-thread decoder starts
-    // on them (in small blocks, so that dropping it waits little).
+    // on them.
     read_pieces((first_block_reach() - 1) / chunk_bytes_);
     held_back_ = std::make_unique<HeldBack>(*in_);
-    constexpr std::size_t kAheadBlock = std::size_t{256} << 10;
     auto ahead = std::make_unique<ThreadedSource>(
-        std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *held_back_)),
-        kAheadBlock, ThreadedSource::kBlockSize * ThreadedSource::kBlocks / kAheadBlock);
+        std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *held_back_)));
     if (first_block_too_long()) {
       held_back_->open();
       sequential_ = std::move(ahead);
