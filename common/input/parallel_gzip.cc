@@ -15,12 +15,9 @@
 #endif
 
 #include "common/input/gzip_source.h"
-#include "common/input/parallel_source.h"
 #include "common/input/threaded_source.h"
 
 namespace bead {
-
-static_assert(ParallelGzipSource::kOutCapacity == ParallelSource::kPieceBytes + ParallelSource::kPieceSlack);
 
 namespace {
 
@@ -160,8 +157,7 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
     // on them.
     read_pieces((first_block_reach() - 1) / chunk_bytes_);
     held_back_ = std::make_unique<HeldBack>(*in_);
-    auto ahead = std::make_unique<ThreadedSource>(
-        std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *held_back_)));
+    std::unique_ptr<ByteSource> ahead = whole_stream_decoder(*held_back_);
     if (first_block_too_long()) {
       held_back_->open();
       sequential_ = std::move(ahead);
@@ -173,17 +169,19 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
     held_back_.reset();
     if (start_threads(threads)) return;
   }
-  // The one-thread decoder over the whole stream.
-  sequential_ = std::make_unique<ThreadedSource>(
-      std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), *in_)));
+  sequential_ = whole_stream_decoder(*in_);
   stats_.sequential = true;
+}
+
+std::unique_ptr<ByteSource> ParallelGzipSource::whole_stream_decoder(ByteSource& rest) {
+  return std::make_unique<ThreadedSource>(
+      std::make_unique<GzipSource>(std::make_unique<ReplaySource>(stream_bytes(0, ~std::size_t{0}), rest)));
 }
 
 std::size_t ParallelGzipSource::first_block_reach() const { return std::max(kMaxReach * chunk_bytes_, kLeastReach); }
 
 bool ParallelGzipSource::first_block_too_long() {
   const std::size_t reach = first_block_reach();
-  read_pieces((reach - 1) / chunk_bytes_);
   std::vector<std::uint8_t> in;
   append_to(in, 0, reach);
   const std::size_t size = in.size();

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "common/input/byte_source.h"
+#include "common/input/parallel_source.h"
 #include "common/input/deflate_marked.h"
 #include "common/input/deflate_scan.h"
 
@@ -77,8 +78,8 @@ class ParallelGzipSource final : public ByteSource {
   static constexpr std::size_t kResolvedAhead = 2;
   // A chunk's bytes are resolved into buffers of kOutCapacity bytes, kOutBytes of them each (those
   // of ParallelSource's pieces, which a reader's blocks take over and the process keeps).
-  static constexpr std::size_t kOutBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kOutCapacity = kOutBytes + 64;
+  static constexpr std::size_t kOutBytes = ParallelSource::kPieceBytes;
+  static constexpr std::size_t kOutCapacity = kOutBytes + ParallelSource::kPieceSlack;
 
   struct Stats {
     std::uint64_t chunks = 0;    // chunks delivered by the parallel path
@@ -134,11 +135,14 @@ class ParallelGzipSource final : public ByteSource {
   // known whether it is wanted.
   class HeldBack;
   // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
-  // writes one block for the whole member): chunk 0 would fail, and the one-thread decoder takes
-  // the stream from its start before any thread is started.  It started already on the bytes
-  // held (reading on once it is known to be wanted), so the look costs it no time.
+  // writes one block for the whole member), from the first_block_reach() bytes held: chunk 0
+  // would fail, and the one-thread decoder takes the stream from its start before any thread is
+  // started.  It started already on the bytes held (reading on once it is known to be wanted), so
+  // the look costs it little.
   std::size_t first_block_reach() const;
   bool first_block_too_long();
+  // GzipSource on a thread of its own over the whole stream: the bytes held, then `rest`.
+  std::unique_ptr<ByteSource> whole_stream_decoder(ByteSource& rest);
   bool start_threads(int threads);
   void work();
   // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
