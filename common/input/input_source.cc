@@ -85,18 +85,18 @@ void InputSource::open() {
     text_ = plain_.get();
     ahead_ = std::move(first);
   } else {
+    // The member's or the frame's header tells the decoder.
     bool bgzf = false;
     bool one_zstd_decoder = false;
-    if (format_ == InputFormat::kGzip && first.size() == kSniffBytes) {
+    if (first.size() == kSniffBytes) {
+      const bool gzip = format_ == InputFormat::kGzip;
       std::string more;
-      read_ahead(*plain_, kBgzfHeadBytes - kSniffBytes, more);
+      const bool at_end =
+          read_ahead(*plain_, (gzip ? kBgzfHeadBytes : kZstdHeadBytes) - kSniffBytes, more) != SourceStatus::kOk;
       first += more;
-      bgzf = is_bgzf_header(reinterpret_cast<const unsigned char*>(first.data()), first.size());
-    } else if (format_ == InputFormat::kZstd && first.size() == kSniffBytes) {
-      std::string more;
-      const bool at_end = read_ahead(*plain_, kZstdHeadBytes - kSniffBytes, more) != SourceStatus::kOk;
-      first += more;
-      one_zstd_decoder = zstd_starts_off_the_threads(reinterpret_cast<const unsigned char*>(first.data()), first.size(), at_end);
+      const auto* head = reinterpret_cast<const unsigned char*>(first.data());
+      if (gzip) bgzf = is_bgzf_header(head, first.size());
+      else one_zstd_decoder = zstd_starts_off_the_threads(head, first.size(), at_end);
     }
     auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
     const int cores = thread_limit_ > 0 ? std::min(thread_limit_, decoding_threads()) : decoding_threads();

@@ -166,7 +166,6 @@ class BgzfCodec final : public UnitCodec {
 
 // Compressed bytes a frame read at offsets is read in at a time.
 constexpr std::size_t kReadAtOnce = std::size_t{128} << 10;
-constexpr std::size_t kFrameHeaderMax = 18;
 // Block types (RFC 8878, 3.1.1.2.2) and the most a block decodes to.
 constexpr std::uint32_t kBlockRle = 1;
 constexpr std::uint32_t kBlockCompressed = 2;
@@ -244,7 +243,7 @@ class ZstdFrameCodec final : public UnitCodec {
 
   std::size_t unit_size_at(int fd, std::uint64_t at, std::size_t* out_bound) const override {
     *out_bound = kUntold;
-    unsigned char h[kFrameHeaderMax];
+    unsigned char h[kZstdHeadBytes];
     const ssize_t got = pread_all(fd, reinterpret_cast<char*>(h), sizeof h, at);
     if (got <= 0) return got == 0 ? kNoByte : 0;
     const std::size_t have = static_cast<std::size_t>(got);
