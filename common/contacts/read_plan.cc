@@ -65,7 +65,7 @@ ListReadPlan plan_list_read(const ListFacts& list, const ReadResources& run) {
   if (run.threads_asked == 1) return plan;
   const int cores = run.cores;
   // A list decoded on one thread is parsed on the caller's thread beside the decoder's.
-  if (run.threads_asked <= 0 && run.test_block_bytes == 0 && list.compressed && list.one_decoding_thread) return plan;
+  if (run.threads_asked <= 0 && run.test_block_bytes == 0 && list.one_decoding_thread) return plan;
   plan.workers =
       run.threads_asked > 0 ? run.threads_asked : std::min(cores <= 2 ? cores : cores - 1, kMaxDefaultWorkers);
   plan.spare_cores = cores - plan.workers - 1;

@@ -63,8 +63,8 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 inline constexpr int kMaxDefaultWorkers = 10;
 // A list decoded on one thread (ListFacts::one_decoding_thread) is read by the caller's thread
 // alone at the default: one thread parses about as fast as one decodes, and workers beside it
-// only took cores, fresh buffers and the records' ordering from the decoder (the list by igzip -0
-// and one zstd frame were read 5-10 % faster so than by three workers, with a fifth less CPU).
+// take cores, fresh buffers and the records' ordering from the decoder (on an igzip -0 list and
+// one zstd frame, three workers took 5-10 % longer and a fifth more CPU).
 
 // What fstat(2) says the list's descriptor is.
 enum class Descriptor {
