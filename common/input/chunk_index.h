@@ -70,6 +70,11 @@ struct ChunkTable {
   unsigned root_level = 0;
 };
 
+// Reads the chunks [first, end) of a dataset from its B-tree of raw-data chunks at root, every
+// node and chunk below the address bound (the file's end as its superblock gives it): "" or why not.
+std::string read_chunk_tree(const RawFile& file, std::uint64_t bound, std::uint64_t root, const ChunkShape& shape,
+                            std::uint64_t first, std::uint64_t end, ChunkTable& out);
+
 // Reads the chunks [first, end) of the dataset whose object header is at header_address (as
 // H5Oget_info gives it) into out: "" or why the index cannot be read this way.
 std::string read_chunk_table(const RawFile& file, std::uint64_t header_address, const ChunkShape& shape,

@@ -1,9 +1,11 @@
-// An HDF5 file through HDF5's C library: groups, datasets by ranges, raw chunks, attributes.
+// An HDF5 file read by the project's own reader, or through HDF5's C library where that reader
+// hands over: groups, datasets by ranges, raw chunks, attributes.
 #include "common/input/hdf5_file.h"
 
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "common/input/hdf5_library.h"
@@ -78,7 +80,7 @@ std::string rooted(const std::string& path) { return path.empty() ? std::string(
 bool has_hdf5_signature(std::string_view first_bytes) { return first_bytes.starts_with(kHdf5Signature); }
 
 std::string hdf5_reason() {
-  if (hdf5_library(nullptr) == nullptr) return {};
+  if (!hdf5_library_loaded()) return {};
   std::string text;
   h5().H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, innermost, &text);
   h5().H5Eclear2(H5E_DEFAULT);
@@ -94,6 +96,10 @@ Hdf5Dataset& Hdf5Dataset::operator=(Hdf5Dataset&& other) noexcept {
   if (this != &other) {
     close();
     id_ = std::exchange(other.id_, -1);
+    owner_ = other.owner_;
+    own_ = std::exchange(other.own_, false);
+    facts_ = std::move(other.facts_);
+    object_ = other.object_;
     path_ = std::move(other.path_);
     file_ = std::move(other.file_);
     length_ = other.length_;
@@ -109,6 +115,22 @@ Hdf5Dataset::~Hdf5Dataset() { close(); }
 void Hdf5Dataset::close() {
   if (id_ >= 0) h5().H5Dclose(id_);
   id_ = -1;
+  own_ = false;
+}
+
+bool Hdf5Dataset::by_own() const { return own_ && owner_->own_ != nullptr; }
+
+Status Hdf5Dataset::through_hdf5() const {
+  if (own_) {
+    own_ = false;
+    const Status& opened = owner_->hand_over();
+    if (!opened) return opened;
+    silence_hdf5();
+    id_ = h5().H5Dopen2(owner_->id_, path_.c_str(), H5P_DEFAULT);
+    if (id_ < 0) return Status::failure(with_reason(file_ + ": cannot read " + path_));
+  }
+  if (id_ < 0) return Status::failure(file_ + ": cannot read " + path_);
+  return Status::ok();
 }
 
 Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const {
@@ -131,16 +153,36 @@ Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64
 
 Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, std::int64_t* out) const {
   if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
+  if (count == 0) return Status::ok();
+  if (start > length_ || count > length_ - start) {
+    return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
+  }
+  if (by_own() && owner_->own_->read(facts_, start, count, out).empty()) return Status::ok();
+  if (Status ready = through_hdf5(); !ready) return ready;
   return read_as(start, count, h5().native_int64, out);
 }
 
 Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, double* out) const {
   if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
+  if (count == 0) return Status::ok();
+  if (start > length_ || count > length_ - start) {
+    return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
+  }
+  if (by_own() && owner_->own_->read(facts_, start, count, out).empty()) return Status::ok();
+  if (Status ready = through_hdf5(); !ready) return ready;
   return read_as(start, count, h5().native_double, out);
 }
 
 Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
   out.clear();
+  if (by_own()) {
+    // HDF5 reads fixed-length strings of up to 4096 bytes here.
+    if (facts_.type.cls != Hdf5Type::Class::kString || facts_.type.size > 4096) {
+      return Status::failure(file_ + ": " + path_ + " does not hold names");
+    }
+    if (owner_->own_->read_strings(facts_, out).empty()) return Status::ok();
+  }
+  if (Status ready = through_hdf5(); !ready) return ready;
   Handle type(h5().H5Dget_type(id_));
   if (!type.ok() || h5().H5Tget_class(type.get()) != H5T_STRING) {
     return Status::failure(file_ + ": " + path_ + " does not hold names");
@@ -175,6 +217,16 @@ Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
 
 Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
                                    std::size_t slack) const {
+  if (by_own()) {
+    ChunkTable table;
+    if (owner_->own_->chunk_table(facts_, k, k + 1, table).empty()) {
+      const StoredChunk& chunk = table.chunks[0];
+      bytes.resize(chunk.size + slack);
+      filter_mask = chunk.filter_mask;
+      if (owner_->raw_.read(chunk.address, chunk.size, bytes.data()).empty()) return Status::ok();
+    }
+  }
+  if (Status ready = through_hdf5(); !ready) return ready;
   silence_hdf5();
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
@@ -195,6 +247,14 @@ Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& 
 }
 
 Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
+  if (by_own()) {
+    ChunkTable table;
+    if (owner_->own_->chunk_table(facts_, k, k + 1, table).empty()) {
+      out = table.chunks[0];
+      return Status::ok();
+    }
+  }
+  if (Status ready = through_hdf5(); !ready) return ready;
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   unsigned mask = 0;
   haddr_t address = 0;
@@ -208,6 +268,17 @@ Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
 }
 
 bool Hdf5Dataset::flag_attribute(const char* name) const {
+  if (by_own()) {
+    const Hdf5Attribute* a = nullptr;
+    if (owner_->own_->attribute(*object_, name, a).empty()) {
+      if (a == nullptr) return false;
+      // As HDF5 converts an integer (an enum's base) to int64: not 0 when a byte is not.
+      const bool integer = a->type.cls == Hdf5Type::Class::kFixed || a->type.cls == Hdf5Type::Class::kEnum;
+      if (!integer) return false;
+      if (a->space.length == 1) return std::any_of(a->data.begin(), a->data.end(), [](unsigned char b) { return b != 0; });
+    }
+  }
+  if (!through_hdf5()) return false;
   if (h5().H5Aexists(id_, name) <= 0) {
     h5().H5Eclear2(H5E_DEFAULT);
     return false;
@@ -235,8 +306,33 @@ Hdf5File::~Hdf5File() {
   if (id_ >= 0) h5().H5Fclose(id_);
 }
 
-Status Hdf5File::open(const std::string& name) {
+Status Hdf5File::open(const std::string& name, Hdf5Reading reading) {
   name_ = name;
+  own_.reset();
+  // The raw chunks' bytes and the own reader's: when the file cannot be opened so, it is read
+  // through HDF5 alone.
+  const bool raw = raw_.open(name);
+  if (reading == Hdf5Reading::kOwnFirst && raw) {
+    auto own = std::make_unique<Hdf5Metadata>(raw_);
+    if (own->open().empty()) {
+      own_ = std::move(own);
+      return Status::ok();
+    }
+  }
+  return hand_over();
+}
+
+const Status& Hdf5File::hand_over() const {
+  own_.reset();
+  if (!hdf5_tried_) {
+    hdf5_tried_ = true;
+    hdf5_open_ = open_hdf5();
+  }
+  return hdf5_open_;
+}
+
+Status Hdf5File::open_hdf5() const {
+  const std::string& name = name_;
   std::string why;
   if (hdf5_library(&why) == nullptr) return Status::failure(name + ": " + why);
   silence_hdf5();
@@ -250,18 +346,27 @@ Status Hdf5File::open(const std::string& name) {
   h5().H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
   id_ = h5().H5Fopen(name.c_str(), kReadOnly, access.get());
   if (id_ < 0) return Status::failure(with_reason(name + ": corrupt or truncated HDF5 file"));
-  // For the raw chunks' bytes only: when it cannot be opened so, they are read through HDF5.
-  static_cast<void>(raw_.open(name));
   return Status::ok();
 }
 
 bool Hdf5File::exists(const std::string& path) const {
+  if (own_ != nullptr) {
+    const Hdf5Object* object = nullptr;
+    if (own_->find(path, object).empty()) return object != nullptr;
+    hand_over();
+  }
+  if (id_ < 0) return false;
   const bool found = links_exist(id_, path);
   h5().H5Eclear2(H5E_DEFAULT);
   return found;
 }
 
 bool Hdf5File::is_group(const std::string& path) const {
+  if (own_ != nullptr) {
+    const Hdf5Object* object = nullptr;
+    if (own_->find(path, object).empty()) return object != nullptr && object->kind == Hdf5Object::Kind::kGroup;
+    hand_over();
+  }
   if (!exists(path)) return false;
   H5O_info_t info;
   const bool group = h5().H5Oget_info_by_name2(id_, rooted(path).c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
@@ -281,6 +386,16 @@ herr_t collect_name(hid_t, const char* name, const H5L_info_t*, void* data) {
 
 std::vector<std::string> Hdf5File::members(const std::string& path) const {
   std::vector<std::string> names;
+  if (own_ != nullptr) {
+    const Hdf5Object* object = nullptr;
+    if (own_->find(path, object).empty()) {
+      if (object != nullptr && object->kind == Hdf5Object::Kind::kGroup) {
+        for (const auto& link : object->links) names.push_back(link.first);
+      }
+      return names;
+    }
+    hand_over();
+  }
   if (!is_group(path)) return names;
   Handle group(h5().H5Gopen2(id_, rooted(path).c_str(), H5P_DEFAULT));
   if (group.ok()) h5().H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect_name, &names);
@@ -290,6 +405,24 @@ std::vector<std::string> Hdf5File::members(const std::string& path) const {
 
 std::string Hdf5File::string_attribute(const std::string& path, const char* name) const {
   std::string text;
+  if (own_ != nullptr) {
+    const Hdf5Object* object = nullptr;
+    const Hdf5Attribute* a = nullptr;
+    std::string why = own_->find(path, object);
+    if (why.empty() && object == nullptr) return text;
+    if (why.empty()) why = own_->attribute(*object, name, a);
+    if (why.empty() && (a == nullptr || (a->type.cls != Hdf5Type::Class::kString && a->type.cls != Hdf5Type::Class::kVlen) ||
+                        (a->type.cls == Hdf5Type::Class::kVlen && !a->type.vlen_string))) {
+      return text;
+    }
+    // A fixed-length string of one element is read as stored, up to its first NUL.
+    if (why.empty() && a->type.cls == Hdf5Type::Class::kString && a->space.length == 1) {
+      if (a->type.size <= 4096) text.assign(reinterpret_cast<const char*>(a->data.data()), strnlen(reinterpret_cast<const char*>(a->data.data()), a->type.size));
+      return text;
+    }
+    hand_over();
+  }
+  if (id_ < 0) return text;
   if (!exists(path) || h5().H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) <= 0) {
     h5().H5Eclear2(H5E_DEFAULT);
     return text;
@@ -319,6 +452,27 @@ std::string Hdf5File::string_attribute(const std::string& path, const char* name
 
 bool Hdf5File::integer_attribute(const std::string& path, const char* name, std::int64_t& out) const {
   bool found = false;
+  if (own_ != nullptr) {
+    const Hdf5Object* object = nullptr;
+    const Hdf5Attribute* a = nullptr;
+    std::string why = own_->find(path, object);
+    if (why.empty() && object == nullptr) return false;
+    if (why.empty()) why = own_->attribute(*object, name, a);
+    if (why.empty() && (a == nullptr || a->type.cls != Hdf5Type::Class::kFixed || a->space.length != 1)) return false;
+    if (why.empty()) {
+      const std::size_t n = a->type.size;
+      std::uint64_t v = hdf5_le(a->data.data(), n);
+      const bool negative = a->type.is_signed && (a->data[n - 1] & 0x80u) != 0;
+      if (negative && n < 8) v |= ~std::uint64_t{0} << (8 * n);
+      // HDF5 clips an unsigned value past int64: read through it.
+      if (a->type.is_signed || n < 8 || (v >> 63) == 0) {
+        out = static_cast<std::int64_t>(v);
+        return true;
+      }
+    }
+    hand_over();
+  }
+  if (id_ < 0) return false;
   if (exists(path) && h5().H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) > 0) {
     Handle attribute(h5().H5Aopen_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
     Handle type(attribute.ok() ? h5().H5Aget_type(attribute.get()) : -1);
@@ -332,11 +486,48 @@ bool Hdf5File::integer_attribute(const std::string& path, const char* name, std:
   return found;
 }
 
+namespace {
+
+// A dataset's storage as HDF5 gives it, from what its header says.
+Hdf5Storage storage_of(const Hdf5DatasetFacts& d) {
+  Hdf5Storage s;
+  const Hdf5Type& t = d.type;
+  s.element_bytes = t.size;
+  s.little_endian = t.cls != Hdf5Type::Class::kString && t.little_endian;
+  if (t.cls == Hdf5Type::Class::kFixed) s.kind = t.is_signed ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
+  if (t.cls == Hdf5Type::Class::kFloat) s.kind = Hdf5Storage::Kind::kFloat;
+  if (d.layout.cls == Hdf5Layout::Class::kChunked) {
+    s.chunk_elements = d.layout.chunk_elements;
+    s.shuffle_deflate = d.filters.shuffle && d.filters.deflate;
+  }
+  return s;
+}
+
+}  // namespace
+
 Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
   out = Hdf5Dataset();
   out.path_ = path;
   out.file_ = name_;
+  out.owner_ = this;
   out.file_size_ = raw_.is_open() ? raw_.size() : 0;
+  if (own_ != nullptr) {
+    const Hdf5Object* object = nullptr;
+    std::string why = own_->find(path, object);
+    if (why.empty() && object == nullptr) return Status::failure(name_ + ": no dataset " + path);
+    if (why.empty()) why = own_->dataset(*object, out.facts_);
+    if (why.empty()) {
+      out.own_ = true;
+      out.object_ = object;
+      out.length_ = out.facts_.length;
+      out.storage_ = storage_of(out.facts_);
+      const Hdf5Type::Class c = out.facts_.type.cls;
+      out.numeric_ = c == Hdf5Type::Class::kFixed || c == Hdf5Type::Class::kFloat || c == Hdf5Type::Class::kEnum;
+      return Status::ok();
+    }
+    hand_over();
+  }
+  if (id_ < 0) return hdf5_open_;
   if (!exists(path)) return Status::failure(name_ + ": no dataset " + path);
   out.id_ = h5().H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
   if (out.id_ < 0) return Status::failure(with_reason(name_ + ": " + path + " is not a dataset"));
@@ -393,6 +584,9 @@ std::string Hdf5File::chunk_table(const Hdf5Dataset& d, std::uint64_t first, std
                                   ChunkTable& out) const {
   out = ChunkTable();
   if (!raw_.is_open()) return "the file cannot be read by offset";
+  // Read by the own reader, the index it reads is the one the file holds.
+  if (d.by_own()) return own_->chunk_table(d.facts_, first, end, out);
+  if (!d.through_hdf5()) return "HDF5 cannot open the dataset";
   H5O_info_t info;
   if (h5().H5Oget_info2(d.id_, &info, H5O_INFO_BASIC) < 0) {
     hdf5_reason();

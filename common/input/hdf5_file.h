@@ -1,6 +1,10 @@
-// An HDF5 file read through HDF5's C library: groups, one-dimensional datasets read by ranges of
-// elements, their raw chunks, and attributes; every failure a Status, HDF5's printed error stack
-// silenced and folded into one message.
+// An HDF5 file: groups, one-dimensional datasets read by ranges of elements, their raw chunks, and
+// attributes; every failure a Status.  Each call is answered from the file's bytes by the
+// project's own reader (hdf5_metadata.h) when it can answer it exactly as HDF5's C library would;
+// at the first call it cannot (a structure it does not take, or anything that does not check
+// out), the file is opened through HDF5's library (loaded then, hdf5_library.h), which answers
+// that call and every later one, so that odd and corrupt files get HDF5's own answers and
+// messages.  HDF5's printed error stack is silenced and folded into one message.
 //
 //   Hdf5File f;  f.open("sample.cool")            -> ok; "list.txt" -> "list.txt: not an HDF5 file"
 //   Hdf5Dataset d;  f.dataset("pixels/count", d)   -> ok, d.length() 1370000
@@ -13,12 +17,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/base/status.h"
 #include "common/input/chunk_index.h"
+#include "common/input/hdf5_metadata.h"
 
 namespace bead {
 
@@ -39,6 +45,12 @@ struct Hdf5Storage {
   std::uint64_t chunk_elements = 0;  // 0 when not chunked
 };
 
+class Hdf5File;
+
+// Who answers a file's calls: the project's own reader first (handing over to HDF5's library when
+// it cannot answer), or HDF5's library alone (for tests that compare the two).
+enum class Hdf5Reading { kOwnFirst, kHdf5 };
+
 class Hdf5Dataset {
  public:
   Hdf5Dataset() = default;
@@ -48,7 +60,7 @@ class Hdf5Dataset {
   Hdf5Dataset& operator=(const Hdf5Dataset&) = delete;
   ~Hdf5Dataset();
 
-  bool is_open() const { return id_ >= 0; }
+  bool is_open() const { return id_ >= 0 || own_; }
   // Its path in the file, for messages: "pixels/count".
   const std::string& path() const { return path_; }
   std::uint64_t length() const { return length_; }
@@ -80,8 +92,17 @@ class Hdf5Dataset {
   friend class Hdf5File;
   Status read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const;
   void close();
+  // True when the own reader answers for the dataset.
+  bool by_own() const;
+  // The dataset open through HDF5 (the file handed over to it first when the own reader answered
+  // so far): ok, or why it cannot be opened there.
+  Status through_hdf5() const;
 
-  std::int64_t id_ = -1;
+  const Hdf5File* owner_ = nullptr;
+  mutable bool own_ = false;  // answered by the own reader, from facts_ and object_
+  Hdf5DatasetFacts facts_;
+  const Hdf5Object* object_ = nullptr;
+  mutable std::int64_t id_ = -1;
   std::string path_;
   std::string file_;  // the file's name, for messages
   std::uint64_t file_size_ = 0;  // the file's bytes, 0 when not known
@@ -99,7 +120,9 @@ class Hdf5File {
 
   // Opens name read-only: ok, or "<name>: <why>" ("not an HDF5 file", "corrupt or truncated HDF5
   // file (<HDF5's innermost reason>)").
-  Status open(const std::string& name);
+  Status open(const std::string& name, Hdf5Reading reading = Hdf5Reading::kOwnFirst);
+  // True once HDF5's library answers for the file (opened so, or handed over to it).
+  bool through_hdf5() const { return own_ == nullptr; }
   const std::string& name() const { return name_; }
 
   // True when path names a group (or a dataset, for exists) in the file; "" and "/" are the root.
@@ -117,20 +140,30 @@ class Hdf5File {
   Status dataset(const std::string& path, Hdf5Dataset& out) const;
 
   // The stored chunks [first, end) of the chunked dataset d, read from the file's bytes
-  // (read_chunk_table) and checked against HDF5 at the range's first and last chunks and a few
-  // between: "" or why they cannot be read so (then d's chunks are read through HDF5).
+  // (read_chunk_table), and, when the file is read through HDF5, checked against it at the range's
+  // first and last chunks and a few between: "" or why they cannot be read so (then d's chunks are
+  // read through read_raw_chunk).
   std::string chunk_table(const Hdf5Dataset& d, std::uint64_t first, std::uint64_t end, ChunkTable& out) const;
   // The file for reads by offset, from any thread (not open when the file could not be opened so).
   const RawFile& raw() const { return raw_; }
 
  private:
-  std::int64_t id_ = -1;
+  friend class Hdf5Dataset;
+  // Opens the file through HDF5 and drops the own reader (once): ok, or why HDF5 cannot open it.
+  const Status& hand_over() const;
+  Status open_hdf5() const;
+
+  mutable std::int64_t id_ = -1;
   std::string name_;
   RawFile raw_;
+  mutable std::unique_ptr<Hdf5Metadata> own_;  // nullptr: read through HDF5
+  mutable bool hdf5_tried_ = false;
+  mutable Status hdf5_open_;
 };
 
-// HDF5's innermost error message since the last call, and the stack cleared ("" when none); the
-// library prints nothing (its automatic printing is turned off on first use).
+// HDF5's innermost error message since the last call, and the stack cleared ("" when none, and
+// when the library is not loaded); the library prints nothing (its automatic printing is turned
+// off on first use).
 std::string hdf5_reason();
 
 }  // namespace bead

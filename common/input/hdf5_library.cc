@@ -3,9 +3,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 namespace bead {
 
 namespace {
+
+std::atomic<bool> loaded_once{false};
 
 struct Loaded {
   Hdf5Library calls;
@@ -54,6 +58,7 @@ Loaded load() {
   out.calls.native_double = *native_double;
   out.calls.c_s1 = *c_s1;
   out.calls.file_access = *file_access;
+  loaded_once.store(true, std::memory_order_release);
   return out;
 }
 
@@ -67,5 +72,7 @@ const Hdf5Library* hdf5_library(std::string* why) {
   }
   return &loaded.calls;
 }
+
+bool hdf5_library_loaded() { return loaded_once.load(std::memory_order_acquire); }
 
 }  // namespace bead

@@ -1,5 +1,6 @@
-// HDF5's C library, loaded by name when the first HDF5 file is opened, so that a run over a text
-// list does not load it (and the thirty-odd libraries it brings: about 4 ms a run).  The calls
+// HDF5's C library, loaded by name when a call on an HDF5 file is first handed to it (hdf5_file.h:
+// the project's own reader answers the rest), so that a run over a text list or a plain cooler
+// does not load it (and the thirty-odd libraries it brings: about 8 ms a run).  The calls
 // read through the table below; the identifiers HDF5's headers name through macros (native
 // types, property list classes) are read from the library once it is open.
 //
@@ -85,5 +86,8 @@ struct Hdf5Library {
 // The library, loaded on the first call from any thread and kept to the end of the run; nullptr
 // when it cannot be loaded, with *why (when not nullptr) saying what failed.
 const Hdf5Library* hdf5_library(std::string* why);
+
+// True when an earlier hdf5_library call has loaded the library (this one loads nothing).
+bool hdf5_library_loaded();
 
 }  // namespace bead
