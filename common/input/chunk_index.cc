@@ -183,6 +183,8 @@ std::string read_chunk_table(const RawFile& file, std::uint64_t header_address, 
   out.first = first;
   if (!file.is_open()) return "the file is not open";
   if (shape.chunk_elements == 0) return "the dataset is not chunked";
+  const std::uint64_t chunks = shape.length / shape.chunk_elements + (shape.length % shape.chunk_elements != 0);
+  if (first > end || end > chunks) return "chunks asked beyond the dataset's";
   Hdf5Superblock sb;
   std::string why = read_superblock(file, sb);
   if (!why.empty()) return why;

@@ -120,10 +120,10 @@ void Hdf5Dataset::close() {
 
 bool Hdf5Dataset::by_own() const { return own_ && owner_->own_ != nullptr; }
 
-Status Hdf5Dataset::through_hdf5() const {
+Status Hdf5Dataset::through_hdf5(const std::string& refused) const {
   if (own_) {
     own_ = false;
-    const Status& opened = owner_->hand_over();
+    const Status& opened = owner_->hand_over(path_ + ": " + refused);
     if (!opened) return opened;
     silence_hdf5();
     id_ = h5().H5Dopen2(owner_->id_, path_.c_str(), H5P_DEFAULT);
@@ -157,8 +157,9 @@ Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, std::int64_t*
   if (start > length_ || count > length_ - start) {
     return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
   }
-  if (by_own() && owner_->own_->read(facts_, start, count, out).empty()) return Status::ok();
-  if (Status ready = through_hdf5(); !ready) return ready;
+  std::string why;
+  if (by_own() && (why = owner_->own_->read(facts_, start, count, out)).empty()) return Status::ok();
+  if (Status ready = through_hdf5(why); !ready) return ready;
   return read_as(start, count, h5().native_int64, out);
 }
 
@@ -168,21 +169,24 @@ Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, double* out) 
   if (start > length_ || count > length_ - start) {
     return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
   }
-  if (by_own() && owner_->own_->read(facts_, start, count, out).empty()) return Status::ok();
-  if (Status ready = through_hdf5(); !ready) return ready;
+  std::string why;
+  if (by_own() && (why = owner_->own_->read(facts_, start, count, out)).empty()) return Status::ok();
+  if (Status ready = through_hdf5(why); !ready) return ready;
   return read_as(start, count, h5().native_double, out);
 }
 
 Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
   out.clear();
+  std::string why;
   if (by_own()) {
     // HDF5 reads fixed-length strings of up to 4096 bytes here.
     if (facts_.type.cls != Hdf5Type::Class::kString || facts_.type.size > 4096) {
       return Status::failure(file_ + ": " + path_ + " does not hold names");
     }
-    if (owner_->own_->read_strings(facts_, out).empty()) return Status::ok();
+    why = owner_->own_->read_strings(facts_, out);
+    if (why.empty()) return Status::ok();
   }
-  if (Status ready = through_hdf5(); !ready) return ready;
+  if (Status ready = through_hdf5(why); !ready) return ready;
   Handle type(h5().H5Dget_type(id_));
   if (!type.ok() || h5().H5Tget_class(type.get()) != H5T_STRING) {
     return Status::failure(file_ + ": " + path_ + " does not hold names");
@@ -217,16 +221,19 @@ Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {
 
 Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& bytes, std::uint32_t& filter_mask,
                                    std::size_t slack) const {
+  std::string why;
   if (by_own()) {
     ChunkTable table;
-    if (owner_->own_->chunk_table(facts_, k, k + 1, table).empty()) {
+    why = owner_->own_->chunk_table(facts_, k, k + 1, table);
+    if (why.empty()) {
       const StoredChunk& chunk = table.chunks[0];
       bytes.resize(chunk.size + slack);
       filter_mask = chunk.filter_mask;
-      if (owner_->raw_.read(chunk.address, chunk.size, bytes.data()).empty()) return Status::ok();
+      why = owner_->raw_.read(chunk.address, chunk.size, bytes.data());
+      if (why.empty()) return Status::ok();
     }
   }
-  if (Status ready = through_hdf5(); !ready) return ready;
+  if (Status ready = through_hdf5(why); !ready) return ready;
   silence_hdf5();
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   hsize_t stored = 0;
@@ -247,14 +254,16 @@ Status Hdf5Dataset::read_raw_chunk(std::uint64_t k, std::vector<unsigned char>& 
 }
 
 Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
+  std::string why;
   if (by_own()) {
     ChunkTable table;
-    if (owner_->own_->chunk_table(facts_, k, k + 1, table).empty()) {
+    why = owner_->own_->chunk_table(facts_, k, k + 1, table);
+    if (why.empty()) {
       out = table.chunks[0];
       return Status::ok();
     }
   }
-  if (Status ready = through_hdf5(); !ready) return ready;
+  if (Status ready = through_hdf5(why); !ready) return ready;
   const hsize_t offset[1] = {k * storage_.chunk_elements};
   unsigned mask = 0;
   haddr_t address = 0;
@@ -268,17 +277,20 @@ Status Hdf5Dataset::chunk_info(std::uint64_t k, StoredChunk& out) const {
 }
 
 bool Hdf5Dataset::flag_attribute(const char* name) const {
+  std::string why;
   if (by_own()) {
     const Hdf5Attribute* a = nullptr;
-    if (owner_->own_->attribute(*object_, name, a).empty()) {
+    why = owner_->own_->attribute(*object_, name, a);
+    if (why.empty()) {
       if (a == nullptr) return false;
       // As HDF5 converts an integer (an enum's base) to int64: not 0 when a byte is not.
       const bool integer = a->type.cls == Hdf5Type::Class::kFixed || a->type.cls == Hdf5Type::Class::kEnum;
       if (!integer) return false;
       if (a->space.length == 1) return std::any_of(a->data.begin(), a->data.end(), [](unsigned char b) { return b != 0; });
+      why = std::string("the attribute ") + name + " of several elements";
     }
   }
-  if (!through_hdf5()) return false;
+  if (!through_hdf5(why)) return false;
   if (h5().H5Aexists(id_, name) <= 0) {
     h5().H5Eclear2(H5E_DEFAULT);
     return false;
@@ -319,10 +331,11 @@ Status Hdf5File::open(const std::string& name, Hdf5Reading reading) {
       return Status::ok();
     }
   }
-  return hand_over();
+  return hand_over("");
 }
 
-const Status& Hdf5File::hand_over() const {
+const Status& Hdf5File::hand_over(const std::string& why) const {
+  if (own_ != nullptr) hand_over_reason_ = why;
   own_.reset();
   if (!hdf5_tried_) {
     hdf5_tried_ = true;
@@ -352,8 +365,9 @@ Status Hdf5File::open_hdf5() const {
 bool Hdf5File::exists(const std::string& path) const {
   if (own_ != nullptr) {
     const Hdf5Object* object = nullptr;
-    if (own_->find(path, object).empty()) return object != nullptr;
-    hand_over();
+    const std::string why = own_->find(path, object);
+    if (why.empty()) return object != nullptr;
+    hand_over(path + ": " + why);
   }
   if (id_ < 0) return false;
   const bool found = links_exist(id_, path);
@@ -364,8 +378,9 @@ bool Hdf5File::exists(const std::string& path) const {
 bool Hdf5File::is_group(const std::string& path) const {
   if (own_ != nullptr) {
     const Hdf5Object* object = nullptr;
-    if (own_->find(path, object).empty()) return object != nullptr && object->kind == Hdf5Object::Kind::kGroup;
-    hand_over();
+    const std::string why = own_->find(path, object);
+    if (why.empty()) return object != nullptr && object->kind == Hdf5Object::Kind::kGroup;
+    hand_over(path + ": " + why);
   }
   if (!exists(path)) return false;
   H5O_info_t info;
@@ -388,13 +403,14 @@ std::vector<std::string> Hdf5File::members(const std::string& path) const {
   std::vector<std::string> names;
   if (own_ != nullptr) {
     const Hdf5Object* object = nullptr;
-    if (own_->find(path, object).empty()) {
+    const std::string why = own_->find(path, object);
+    if (why.empty()) {
       if (object != nullptr && object->kind == Hdf5Object::Kind::kGroup) {
         for (const auto& link : object->links) names.push_back(link.first);
       }
       return names;
     }
-    hand_over();
+    hand_over(path + ": " + why);
   }
   if (!is_group(path)) return names;
   Handle group(h5().H5Gopen2(id_, rooted(path).c_str(), H5P_DEFAULT));
@@ -420,7 +436,7 @@ std::string Hdf5File::string_attribute(const std::string& path, const char* name
       if (a->type.size <= 4096) text.assign(reinterpret_cast<const char*>(a->data.data()), strnlen(reinterpret_cast<const char*>(a->data.data()), a->type.size));
       return text;
     }
-    hand_over();
+    hand_over(path + ": " + (why.empty() ? std::string("a string attribute not of one fixed-length string") : why));
   }
   if (id_ < 0) return text;
   if (!exists(path) || h5().H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) <= 0) {
@@ -469,8 +485,9 @@ bool Hdf5File::integer_attribute(const std::string& path, const char* name, std:
         out = static_cast<std::int64_t>(v);
         return true;
       }
+      why = "an unsigned attribute past int64";
     }
-    hand_over();
+    hand_over(path + ": " + why);
   }
   if (id_ < 0) return false;
   if (exists(path) && h5().H5Aexists_by_name(id_, rooted(path).c_str(), name, H5P_DEFAULT) > 0) {
@@ -525,7 +542,7 @@ Status Hdf5File::dataset(const std::string& path, Hdf5Dataset& out) const {
       out.numeric_ = c == Hdf5Type::Class::kFixed || c == Hdf5Type::Class::kFloat || c == Hdf5Type::Class::kEnum;
       return Status::ok();
     }
-    hand_over();
+    hand_over(path + ": " + why);
   }
   if (id_ < 0) return hdf5_open_;
   if (!exists(path)) return Status::failure(name_ + ": no dataset " + path);
@@ -586,7 +603,7 @@ std::string Hdf5File::chunk_table(const Hdf5Dataset& d, std::uint64_t first, std
   if (!raw_.is_open()) return "the file cannot be read by offset";
   // Read by the own reader, the index it reads is the one the file holds.
   if (d.by_own()) return own_->chunk_table(d.facts_, first, end, out);
-  if (!d.through_hdf5()) return "HDF5 cannot open the dataset";
+  if (!d.through_hdf5("")) return "HDF5 cannot open the dataset";
   H5O_info_t info;
   if (h5().H5Oget_info2(d.id_, &info, H5O_INFO_BASIC) < 0) {
     hdf5_reason();

@@ -96,7 +96,7 @@ class Hdf5Dataset {
   bool by_own() const;
   // The dataset open through HDF5 (the file handed over to it first when the own reader answered
   // so far): ok, or why it cannot be opened there.
-  Status through_hdf5() const;
+  Status through_hdf5(const std::string& refused) const;
 
   const Hdf5File* owner_ = nullptr;
   mutable bool own_ = false;  // answered by the own reader, from facts_ and object_
@@ -123,6 +123,8 @@ class Hdf5File {
   Status open(const std::string& name, Hdf5Reading reading = Hdf5Reading::kOwnFirst);
   // True once HDF5's library answers for the file (opened so, or handed over to it).
   bool through_hdf5() const { return own_ == nullptr; }
+  // Why the own reader handed the file over ("" when it was never read so), for tests.
+  const std::string& hand_over_reason() const { return hand_over_reason_; }
   const std::string& name() const { return name_; }
 
   // True when path names a group (or a dataset, for exists) in the file; "" and "/" are the root.
@@ -150,7 +152,7 @@ class Hdf5File {
  private:
   friend class Hdf5Dataset;
   // Opens the file through HDF5 and drops the own reader (once): ok, or why HDF5 cannot open it.
-  const Status& hand_over() const;
+  const Status& hand_over(const std::string& why) const;
   Status open_hdf5() const;
 
   mutable std::int64_t id_ = -1;
@@ -158,6 +160,7 @@ class Hdf5File {
   RawFile raw_;
   mutable std::unique_ptr<Hdf5Metadata> own_;  // nullptr: read through HDF5
   mutable bool hdf5_tried_ = false;
+  mutable std::string hand_over_reason_;
   mutable Status hdf5_open_;
 };
 

@@ -419,7 +419,9 @@ std::string decode_dataspace(const unsigned char* p, std::size_t n, Hdf5Space& o
 std::string decode_layout(const std::vector<unsigned char>& m, Hdf5Layout& out) {
   out = Hdf5Layout();
   if (m.size() < 2) return "a short layout message";
-  if (m[0] != 3) return "a layout message of version " + std::to_string(m[0]);
+  // Version 4 writes compact and contiguous layouts as version 3 does (its chunks' indexes are
+  // others).
+  if (m[0] != 3 && !(m[0] == 4 && m[1] <= 1)) return "a layout message of version " + std::to_string(m[0]);
   switch (m[1]) {
     case 0:
       if (m.size() < 4) return "a short layout message";

@@ -169,7 +169,7 @@ Hdf5Storage storage_of(const Hdf5Type& t) {
   Hdf5Storage s;
   s.element_bytes = t.size;
   s.little_endian = t.little_endian;
-  if (t.cls == Hdf5Type::Class::kFixed) s.kind = t.is_signed ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
+  if (t.cls == Hdf5Type::Class::kFixed || t.cls == Hdf5Type::Class::kEnum) s.kind = t.is_signed ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
   if (t.cls == Hdf5Type::Class::kFloat) s.kind = Hdf5Storage::Kind::kFloat;
   return s;
 }
@@ -420,7 +420,8 @@ std::string Hdf5Metadata::element_bytes(const Hdf5DatasetFacts& d, std::uint64_t
 
 std::string Hdf5Metadata::read(const Hdf5DatasetFacts& d, std::uint64_t start, std::uint64_t count,
                                std::int64_t* out) const {
-  if (d.type.cls != Hdf5Type::Class::kFixed) return "elements not integers";
+  // An enum's elements convert as its base integers do.
+  if (d.type.cls != Hdf5Type::Class::kFixed && d.type.cls != Hdf5Type::Class::kEnum) return "elements not integers";
   std::vector<unsigned char> bytes;
   std::string why = element_bytes(d, start, count, bytes);
   if (!why.empty()) return why;
@@ -436,7 +437,7 @@ std::string Hdf5Metadata::read(const Hdf5DatasetFacts& d, std::uint64_t start, s
 }
 
 std::string Hdf5Metadata::read(const Hdf5DatasetFacts& d, std::uint64_t start, std::uint64_t count, double* out) const {
-  if (d.type.cls != Hdf5Type::Class::kFixed && d.type.cls != Hdf5Type::Class::kFloat) return "elements not numbers";
+  if (d.type.cls == Hdf5Type::Class::kString) return "elements not numbers";
   std::vector<unsigned char> bytes;
   std::string why = element_bytes(d, start, count, bytes);
   if (!why.empty()) return why;
