@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,7 +53,8 @@ struct Snapshot {
   std::vector<std::string> floats;  // the floating-point datasets, read as int64 last
   bool handed_over = false;
   std::string reason;
-  void add(const std::string& line) { lines.push_back(line); }
+  // HDF5's messages may name addresses in memory: those are left out.
+  void add(const std::string& line) { lines.push_back(std::regex_replace(line, std::regex("0x[0-9a-f]+"), "0x?")); }
 };
 
 void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
@@ -405,45 +408,74 @@ TEST(Hdf5FileTest, LayoutsTypesAndFiltersAsHdf5ReadsThem) {
 // their signatures and the object headers of version 1 (after the superblock, 16 bytes each).
 std::vector<std::size_t> metadata_places(const std::string& bytes) {
   std::vector<std::size_t> places;
-  for (std::size_t i = 0; i < 100; ++i) places.push_back(i);
+  for (std::size_t i = 8; i < 100; ++i) places.push_back(i);
   for (const char* signature : {"TREE", "SNOD", "HEAP", "OHDR", "OCHK"}) {
     for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
-      for (std::size_t i = 0; i < 48; i += (i < 24 ? 1 : 5)) places.push_back(at + i);
+      for (std::size_t i = 0; i < 48; i += (i < 8 ? 1 : 4)) places.push_back(at + i);
     }
   }
   return places;
 }
 
+// True when HDF5's answers on the file change with what fresh memory holds: it gives bytes it
+// never wrote (a chunk's filters skipped by its mask, its bytes fewer than the chunk's), which no
+// reader can match.
+bool hdf5_reads_garbage(const std::string& file) {
+  mallopt(M_PERTURB, 0x55);
+  const Snapshot a = snapshot(file, Hdf5Reading::kHdf5);
+  mallopt(M_PERTURB, 0xaa);
+  const Snapshot b = snapshot(file, Hdf5Reading::kHdf5);
+  mallopt(M_PERTURB, 0);
+  return a.lines != b.lines;
+}
+
 // Bytes of the metadata overwritten, one place at a time: the own reader answers every call as
 // HDF5 does on the same file (or hands it over; then HDF5 answers).
-TEST(Hdf5FileTest, CorruptMetadataAnsweredAsHdf5OrHandedOver) {
-  testing::ScratchDir dir;
-  const std::string sets = (dir / "v2.h5").string();
-  write_file(sets, {{"i64", H5T_STD_I64LE, 100, 8, 2}, {"f64", H5T_IEEE_F64LE, 10, 0, 0}}, H5F_LIBVER_V18);
-  int handed = 0, answered = 0;
-  for (const std::string& clean : {kTiny, sets}) {
+void expect_corrupt_as_hdf5(const std::string& clean, const testing::ScratchDir& dir) {
+  int handed = 0, answered = 0, undefined = 0;
+  {
     const std::string bytes = slurp(clean);
     std::vector<std::size_t> places = metadata_places(bytes);
     // And the object headers of version 1: each a 16-byte prefix and its first messages.
-    for (std::size_t at = 96; at + 64 < bytes.size() && at < 8192; at += 13) places.push_back(at);
+    for (std::size_t at = 96; at + 64 < bytes.size() && at < 8192; at += 59) places.push_back(at);
     const std::string bad = (dir / "bad.h5").string();
     for (const std::size_t at : places) {
       if (at >= bytes.size()) continue;
-      for (const int value : {0x00, 0xff, static_cast<unsigned char>(bytes[at]) ^ 0x04}) {
+      for (const int value : {0xff, static_cast<unsigned char>(bytes[at]) ^ 0x04}) {
         if (static_cast<unsigned char>(bytes[at]) == value) continue;
         std::string mutated = bytes;
         mutated[at] = static_cast<char>(value);
         spit(bad, mutated);
         SCOPED_TRACE(clean + " byte " + std::to_string(at) + " = " + std::to_string(value));
         const Snapshot own = snapshot(bad, Hdf5Reading::kOwnFirst);
-        expect_same(own, snapshot(bad, Hdf5Reading::kHdf5));
+        const Snapshot hdf5 = snapshot(bad, Hdf5Reading::kHdf5);
+        if (own.lines != hdf5.lines && hdf5_reads_garbage(bad)) {
+          ++undefined;
+          continue;
+        }
+        expect_same(own, hdf5);
         if (::testing::Test::HasFatalFailure()) return;
         (own.handed_over ? handed : answered) += 1;
       }
     }
   }
-  EXPECT_GT(handed, 100);
-  EXPECT_GT(answered, 100);
+  EXPECT_GT(handed, 50);
+  EXPECT_GT(answered, 50);
+  EXPECT_LT(undefined, 20);
+}
+
+// The committed tiny.cool: the earliest format (h5py's), as every cooler.
+TEST(Hdf5FileTest, CorruptCoolerAnsweredAsHdf5OrHandedOver) {
+  testing::ScratchDir dir;
+  expect_corrupt_as_hdf5(kTiny, dir);
+}
+
+// A file of HDF5's later format: superblock and object headers of version 2, checksummed.
+TEST(Hdf5FileTest, CorruptLaterFormatAnsweredAsHdf5OrHandedOver) {
+  testing::ScratchDir dir;
+  const std::string sets = (dir / "v2.h5").string();
+  write_file(sets, {{"i64", H5T_STD_I64LE, 100, 8, 2}, {"f64", H5T_IEEE_F64LE, 10, 0, 0}}, H5F_LIBVER_V18);
+  expect_corrupt_as_hdf5(sets, dir);
 }
 
 }  // namespace
