@@ -87,6 +87,8 @@ bool parse_region(std::string_view text, GenomicRegion& out) {
 Status CoolerFile::open_column(const std::string& inside, Hdf5Dataset& out) const {
   if (!file_.exists(path(inside))) return fail("not a complete cooler: no dataset " + inside);
   Status opened = file_.dataset(path(inside), out);
+  // HDF5's library, handed the file, could not open it: that failure says why.
+  if (!opened && !file_.hdf5_status()) return file_.hdf5_status();
   if (!opened) return fail(inside + " is not a one-dimensional dataset");
   return Status::ok();
 }

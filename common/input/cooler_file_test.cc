@@ -1,10 +1,13 @@
 // Tests of the cooler file model on the committed tests/data/tiny.cool (tests/data/make_tiny.py):
 // names and regions, the layout, the region's bins and pixel rows, the bins' columns.
 #include "common/input/cooler_file.h"
+#include "common/input/hdf5_library.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,41 @@ TEST(CoolerFileTest, BinLayout) {
   ASSERT_TRUE(c.bin_layout({11, 15}, size, start));  // chr2's bins 2 to 5, the last one 50 bp
   EXPECT_EQ(size, 100);
   EXPECT_EQ(start, 100);
+}
+
+// A cooler of the layout HDF5 writes by default is read without HDF5's library: it is not loaded
+// into this program (which does not link it) after the whole of tiny.cool is read.  (ctest runs
+// each test in a process of its own; run with the others, an earlier one has loaded it.)
+TEST(CoolerFileTest, ReadWithoutLoadingHdf5) {
+  if (hdf5_library_loaded()) GTEST_SKIP() << "an earlier test of this process loaded HDF5";
+  CoolerFile c;
+  ASSERT_TRUE(c.open(kTiny));
+  for (const char* chrom : {"chr1", "chr2"}) {
+    GenomicRegion region;
+    ASSERT_TRUE(parse_region(chrom, region));
+    BinRange bins;
+    ASSERT_TRUE(c.select(&region, bins));
+    std::int64_t bin_size = 0, first_start = 0;
+    ASSERT_TRUE(c.bin_layout(bins, bin_size, first_start));
+    std::uint64_t begin = 0, end = 0;
+    ASSERT_TRUE(c.pixel_rows(bins, begin, end));
+    std::vector<double> weights;
+    bool divisive = false;
+    ASSERT_TRUE(c.bin_column("weight2", bins, weights, divisive));
+    EXPECT_TRUE(divisive);
+    std::vector<std::int64_t> ids(end - begin);
+    std::vector<double> counts(end - begin);
+    ASSERT_TRUE(c.bin1().read(begin, end - begin, ids.data()));
+    ASSERT_TRUE(c.count().read(begin, end - begin, counts.data()));
+    std::vector<unsigned char> bytes;
+    std::uint32_t mask = 0;
+    ASSERT_TRUE(c.bin2().read_raw_chunk(0, bytes, mask));
+  }
+  EXPECT_FALSE(hdf5_library_loaded());
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  EXPECT_EQ(text.str().find("libhdf5"), std::string::npos);
 }
 
 }  // namespace

@@ -123,6 +123,9 @@ class Hdf5File {
   Status open(const std::string& name, Hdf5Reading reading = Hdf5Reading::kOwnFirst);
   // True once HDF5's library answers for the file (opened so, or handed over to it).
   bool through_hdf5() const { return own_ == nullptr; }
+  // Ok, or why HDF5's library could not open the file when the own reader handed it over (then
+  // every later call fails or finds nothing).
+  const Status& hdf5_status() const { return hdf5_open_; }
   // Why the own reader handed the file over ("" when it was never read so), for tests.
   const std::string& hand_over_reason() const { return hand_over_reason_; }
   const std::string& name() const { return name_; }

@@ -67,7 +67,8 @@ void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
         std::to_string(d.is_float()) + " kind " + std::to_string(static_cast<int>(st.kind)) + " bytes " +
         std::to_string(st.element_bytes) + " le " + std::to_string(st.little_endian) + " sd " +
         std::to_string(st.shuffle_deflate) + " chunk " + std::to_string(st.chunk_elements));
-  const std::uint64_t n = d.length();
+  // At most 4096 elements (a corrupt length may be any).
+  const std::uint64_t n = std::min<std::uint64_t>(d.length(), 4096);
   // Whole, and a range inside that crosses chunks.
   for (const auto& [start, count] : {std::pair<std::uint64_t, std::uint64_t>{0, n}, {n / 3, n - n / 3 - n / 4}, {n, 0}}) {
     std::vector<std::int64_t> ints(count);
@@ -86,9 +87,9 @@ void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
   }
   if (d.is_float()) s.floats.push_back(path);
   std::vector<std::int64_t> past(2);
-  s.add(path + " past the end: " + d.read(n, 1, past.data()).message());
+  s.add(path + " past the end: " + d.read(d.length(), 1, past.data()).message());
   std::vector<std::string> names;
-  const Status strings = d.read_strings(names);
+  const Status strings = d.length() <= 4096 ? d.read_strings(names) : Status::failure("long");
   std::string line = path + " strings: " + strings.message();
   for (const std::string& name : names) line += " [" + name + "]";
   s.add(line);
@@ -96,7 +97,7 @@ void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
     s.add(path + " flag " + flag + " " + std::to_string(d.flag_attribute(flag)));
   }
   if (st.chunk_elements > 0) {
-    const std::uint64_t chunks = (n + st.chunk_elements - 1) / st.chunk_elements;
+    const std::uint64_t chunks = (d.length() + st.chunk_elements - 1) / st.chunk_elements;
     for (const std::uint64_t k : {std::uint64_t{0}, chunks / 2, chunks == 0 ? 0 : chunks - 1}) {
       StoredChunk info;
       const Status found = d.chunk_info(k, info);

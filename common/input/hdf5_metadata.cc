@@ -379,6 +379,8 @@ std::string Hdf5Metadata::element_bytes(const Hdf5DatasetFacts& d, std::uint64_t
   const std::uint64_t c = d.layout.chunk_elements;
   const std::uint64_t first = start / c;
   const std::uint64_t end = (start + count - 1) / c + 1;
+  // Each chunk takes a byte of the file at least.
+  if (end - first > sb_.eof) return "more chunks than the file holds";
   ChunkTable table;
   std::string why = chunk_table(d, first, end, table);
   if (!why.empty()) return why;
