@@ -1,4 +1,5 @@
-// Tests of the chunk index read from a file's bytes: the tables against HDF5's own lookup of each
+// Tests of the chunk index read from a file's bytes (the files opened through HDF5's library
+// alone): the tables against HDF5's own lookup of each
 // chunk (H5Dget_chunk_info_by_coord and H5Dread_chunk) on the committed tests/data/tiny.cool and on
 // datasets written here through HDF5 (trees of several levels, both object header versions), the
 // layouts refused, and B-tree nodes with bytes overwritten: refused, or the same chunks as HDF5's.
@@ -107,7 +108,7 @@ void expect_as_hdf5(const Hdf5File& f, const Hdf5Dataset& d, const ChunkTable& t
 
 TEST(ChunkIndexTest, TinyCoolerAsHdf5FindsIt) {
   Hdf5File f;
-  ASSERT_TRUE(f.open(kTiny));
+  ASSERT_TRUE(f.open(kTiny, Hdf5Reading::kHdf5));
   for (const char* path : {"pixels/bin1_id", "pixels/bin2_id", "pixels/count", "bins/weight", "indexes/bin1_offset"}) {
     SCOPED_TRACE(path);
     Hdf5Dataset d;
@@ -146,7 +147,7 @@ TEST(ChunkIndexTest, TreesOfSeveralLevelsAsHdf5FindsThem) {
     const std::string path = (dir / "t.h5").string();
     write_dataset(path, c.w);
     Hdf5File f;
-    ASSERT_TRUE(f.open(path));
+    ASSERT_TRUE(f.open(path, Hdf5Reading::kHdf5));
     Hdf5Dataset d;
     ASSERT_TRUE(f.dataset("values", d));
     const std::uint64_t n = chunks_of(d);
@@ -184,7 +185,7 @@ TEST(ChunkIndexTest, OtherLayoutsRefused) {
     const std::string path = (dir / "t.h5").string();
     write_dataset(path, c.w);
     Hdf5File f;
-    ASSERT_TRUE(f.open(path));
+    ASSERT_TRUE(f.open(path, Hdf5Reading::kHdf5));
     Hdf5Dataset d;
     ASSERT_TRUE(f.dataset("values", d));
     ChunkTable table;
@@ -214,7 +215,7 @@ TEST(ChunkIndexTest, CorruptNodesRefusedOrAsHdf5) {
   const std::uint64_t header = header_of(clean);
   {
     Hdf5File f;
-    ASSERT_TRUE(f.open(clean));
+    ASSERT_TRUE(f.open(clean, Hdf5Reading::kHdf5));
     Hdf5Dataset d;
     ASSERT_TRUE(f.dataset("values", d));
     n = chunks_of(d);
@@ -246,7 +247,7 @@ TEST(ChunkIndexTest, CorruptNodesRefusedOrAsHdf5) {
         }
         SCOPED_TRACE("node " + std::to_string(node) + " byte " + std::to_string(at) + " = " + std::to_string(value));
         Hdf5File f;
-        ASSERT_TRUE(f.open(path));
+        ASSERT_TRUE(f.open(path, Hdf5Reading::kHdf5));
         Hdf5Dataset d;
         ASSERT_TRUE(f.dataset("values", d));
         for (const auto& [first, end] : {std::pair<std::uint64_t, std::uint64_t>{0, n}, {n / 2, n / 2 + 5}}) {
