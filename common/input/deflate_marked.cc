@@ -1,6 +1,7 @@
 // A table-driven inflate into 16-bit symbols: one lookup of 11 bits for most literal/length codes
-// and of 9 bits for most distance codes, a second lookup for the longer ones; the bits read
-// through a 64-bit buffer refilled without branches.
+// (two literals a lookup where their codes fit in it together) and of 10 bits for most distance
+// codes, a second lookup for the longer ones; the bits read through a 64-bit buffer refilled
+// without branches.
 #include "common/input/deflate_marked.h"
 
 #include <algorithm>
