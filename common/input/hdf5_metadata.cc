@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "common/input/chunk_decode.h"
-#include "common/input/hdf5_file.h"
 
 namespace bead {
 
@@ -165,13 +164,32 @@ std::uint32_t adler32(const unsigned char* p, std::size_t n) {
   return (b << 16) | a;
 }
 
-Hdf5Storage storage_of(const Hdf5Type& t) {
-  Hdf5Storage s;
-  s.element_bytes = t.size;
-  s.little_endian = t.little_endian;
-  if (t.cls == Hdf5Type::Class::kFixed || t.cls == Hdf5Type::Class::kEnum) s.kind = t.is_signed ? Hdf5Storage::Kind::kSignedInt : Hdf5Storage::Kind::kUnsignedInt;
-  if (t.cls == Hdf5Type::Class::kFloat) s.kind = Hdf5Storage::Kind::kFloat;
-  return s;
+// Element i of little-endian bytes of elements of type t, as HDF5 converts it (a C cast): an
+// integer to Out, a float to double.  (Kept apart from the pixels' decoders, whose loops are hot.)
+template <class Out>
+Out element(const unsigned char* bytes, const Hdf5Type& t, std::size_t i) {
+  const unsigned char* p = bytes + i * t.size;
+  if (t.cls == Hdf5Type::Class::kFloat) {
+    if (t.size == 4) {
+      float f;
+      std::memcpy(&f, p, 4);
+      return static_cast<Out>(f);
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return static_cast<Out>(d);
+  }
+  const std::uint64_t v = hdf5_le(p, t.size);
+  if (!t.is_signed) return static_cast<Out>(v);
+  const unsigned shift = static_cast<unsigned>(64 - 8 * t.size);
+  return static_cast<Out>(static_cast<std::int64_t>(v << shift) >> shift);
+}
+
+// Bytes b of element i at b x n + i, for n elements of `width` bytes, put back in element order.
+void unshuffled(const unsigned char* in, std::size_t n, std::size_t width, unsigned char* out) {
+  for (std::size_t b = 0; b < width; ++b) {
+    for (std::size_t i = 0; i < n; ++i) out[i * width + b] = in[b * n + i];
+  }
 }
 
 }  // namespace
@@ -410,7 +428,7 @@ std::string Hdf5Metadata::element_bytes(const Hdf5DatasetFacts& d, std::uint64_t
       return "a chunk of another size";
     }
     if (shuffled) {
-      unshuffle(bytes, whole, size, plain.data());
+      unshuffled(bytes, static_cast<std::size_t>(c), size, plain.data());
       bytes = plain.data();
     }
     const std::uint64_t lo = std::max(start, k * c);
@@ -427,14 +445,13 @@ std::string Hdf5Metadata::read(const Hdf5DatasetFacts& d, std::uint64_t start, s
   std::vector<unsigned char> bytes;
   std::string why = element_bytes(d, start, count, bytes);
   if (!why.empty()) return why;
-  const Hdf5Storage s = storage_of(d.type);
   if (!d.type.is_signed && d.type.size == 8) {
     // HDF5 clips what lies past int64: read through it.
     for (std::size_t i = 7; i < bytes.size(); i += 8) {
       if (bytes[i] & 0x80u) return "an unsigned element past int64";
     }
   }
-  decode_elements(bytes.data(), s, 0, static_cast<std::size_t>(count), out);
+  for (std::size_t i = 0; i < count; ++i) out[i] = element<std::int64_t>(bytes.data(), d.type, i);
   return {};
 }
 
@@ -443,7 +460,11 @@ std::string Hdf5Metadata::read(const Hdf5DatasetFacts& d, std::uint64_t start, s
   std::vector<unsigned char> bytes;
   std::string why = element_bytes(d, start, count, bytes);
   if (!why.empty()) return why;
-  decode_elements(bytes.data(), storage_of(d.type), 0, static_cast<std::size_t>(count), out);
+  for (std::size_t i = 0; i < count; ++i) {
+    // An unsigned 64-bit integer goes to double as itself (not through int64).
+    out[i] = d.type.cls == Hdf5Type::Class::kFixed && !d.type.is_signed ? static_cast<double>(element<std::uint64_t>(bytes.data(), d.type, i))
+                                                                          : element<double>(bytes.data(), d.type, i);
+  }
   return {};
 }
 
