@@ -76,13 +76,13 @@ void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
     if (!d.is_float()) {
       const Status i = d.read(start, count, ints.data());
       line = path + " int64 " + std::to_string(start) + "+" + std::to_string(count) + ": " + i.message();
-      for (std::size_t k = 0; i && k < ints.size(); ++k) line += " " + std::to_string(ints[k]);
+      for (std::size_t k = 0; i && k < ints.size(); ++k) line += ' ' + std::to_string(ints[k]);
       s.add(line);
     }
     std::vector<double> reals(count);
     const Status r = d.read(start, count, reals.data());
     line = path + " double: " + r.message();
-    for (std::size_t k = 0; r && k < reals.size(); ++k) line += " " + number(reals[k]);
+    for (std::size_t k = 0; r && k < reals.size(); ++k) line += ' ' + number(reals[k]);
     s.add(line);
   }
   if (d.is_float()) s.floats.push_back(path);
@@ -91,7 +91,7 @@ void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
   std::vector<std::string> names;
   const Status strings = d.length() <= 4096 ? d.read_strings(names) : Status::failure("long");
   std::string line = path + " strings: " + strings.message();
-  for (const std::string& name : names) line += " [" + name + "]";
+  for (const std::string& name : names) line += std::string(" [") + name + "]";
   s.add(line);
   for (const char* flag : {"divisive_weights", "converged", "scale", "nope"}) {
     s.add(path + " flag " + flag + " " + std::to_string(d.flag_attribute(flag)));
@@ -126,7 +126,7 @@ void describe_tree(const Hdf5File& f, const std::string& path, int depth, Snapsh
   }
   const std::vector<std::string> members = f.members(path);
   std::string line = path + " members:";
-  for (const std::string& m : members) line += " " + m;
+  for (const std::string& m : members) line += std::string(" ") + m;
   s.add(line);
   if (depth > 6) return;
   for (const std::string& m : members) describe_tree(f, path.empty() ? m : path + "/" + m, depth + 1, s);
@@ -264,7 +264,7 @@ void write_file(const std::string& path, const std::vector<Written>& sets, H5F_l
   // Groups of at most 6 members (more go to HDF5's dense storage, past 8 in the later format).
   std::vector<hid_t> groups;
   for (std::size_t i = 0; i < sets.size(); i += 6) {
-    groups.push_back(H5Gcreate2(file, ("g" + std::to_string(i / 6)).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    groups.push_back(H5Gcreate2(file, (std::string("g") + std::to_string(i / 6)).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
     const Written& w = sets[i];
@@ -283,16 +283,16 @@ void write_file(const std::string& path, const std::vector<Written>& sets, H5F_l
     ASSERT_GE(d, 0) << w.name;
     if (H5Tget_class(w.type) == H5T_STRING) {
       std::string bytes;
-      for (hsize_t i = 0; i < w.length; ++i) {
-        std::string name = "c" + std::to_string(i * 7);
+      for (hsize_t e = 0; e < w.length; ++e) {
+        std::string name = std::string("c") + std::to_string(e * 7);
         name.resize(H5Tget_size(w.type), '\0');
-        if (i % 3 == 0) std::fill(name.begin(), name.end(), 'x');  // no NUL at all
+        if (e % 3 == 0) std::fill(name.begin(), name.end(), 'x');  // no NUL at all
         bytes += name;
       }
       ASSERT_GE(H5Dwrite(d, w.type, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()), 0);
     } else {
       std::vector<double> values(w.length);
-      for (hsize_t i = 0; i < w.length; ++i) values[i] = static_cast<double>(i * i % 1000) - 300.0 + (i % 2 ? 0.25 : 0.0);
+      for (hsize_t e = 0; e < w.length; ++e) values[e] = static_cast<double>(e * e % 1000) - 300.0 + (e % 2 ? 0.25 : 0.0);
       if (H5Tget_class(w.type) == H5T_INTEGER && H5Tget_sign(w.type) == H5T_SGN_NONE) {
         for (double& v : values) v = std::fabs(v);
       }
@@ -383,7 +383,7 @@ TEST(Hdf5FileTest, LayoutsTypesAndFiltersAsHdf5ReadsThem) {
       Hdf5File f;
       ASSERT_TRUE(f.open(path));
       Hdf5Dataset d;
-      ASSERT_TRUE(f.dataset("g" + std::to_string(i / 6) + "/" + w.name, d));
+      ASSERT_TRUE(f.dataset(std::string("g") + std::to_string(i / 6) + "/" + w.name, d));
       std::vector<double> values(d.length());
       std::vector<std::string> names;
       if (d.is_numeric()) {
