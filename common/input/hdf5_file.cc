@@ -319,8 +319,13 @@ Hdf5File::~Hdf5File() {
 }
 
 Status Hdf5File::open(const std::string& name, Hdf5Reading reading) {
+  if (id_ >= 0) h5().H5Fclose(id_);
+  id_ = -1;
   name_ = name;
   own_.reset();
+  hdf5_tried_ = false;
+  hdf5_open_ = Status::ok();
+  hand_over_reason_.clear();
   // The raw chunks' bytes and the own reader's: when the file cannot be opened so, it is read
   // through HDF5 alone.
   const bool raw = raw_.open(name);
