@@ -1,5 +1,5 @@
 // An HDF5 file's groups, datasets and attributes read from its bytes (hdf5_format.h), for the
-// files HDF5 writes in its earliest format (h5py's default, so every cooler) and the plain parts
+// files HDF5 writes in its earliest format (h5py's default, so every cooler) and the plain structures
 // of its later ones: groups as symbol tables (a B-tree of symbol table nodes and a local heap) or
 // as link messages, datasets of one dimension, contiguous, compact or chunked (shuffle and
 // deflate), attributes held in their object's header.
