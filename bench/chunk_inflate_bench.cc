@@ -3,7 +3,8 @@
 // kind, Huffman codes built or held, the same codes as the chunk before).  Every chunk's bytes
 // are compared between the two.
 //
-//   chunk_inflate_bench FILE.cool [REGION] [ROUNDS]     (REGION e.g. chr1; default the whole file)
+//   chunk_inflate_bench FILE.cool [REGION] [ROUNDS] [COLUMN]
+//   (REGION e.g. chr1, default the whole file; COLUMN bin1_id, bin2_id or count, default all)
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 3 && end > begin; ++c) {
     const bead::Hdf5Dataset& column = file.pixel_column(c);
     const bead::Hdf5Storage& s = column.storage();
+    if (argc > 4 && column.path().find(argv[4]) == std::string::npos) continue;
     const std::size_t bytes = static_cast<std::size_t>(s.chunk_elements * s.element_bytes);
     bead::ChunkTable table;
     const std::string why = file.chunk_table(column, begin / s.chunk_elements, (end - 1) / s.chunk_elements + 1, table);

@@ -1,6 +1,8 @@
 // Raw HDF5 chunks decoded without HDF5: ISA-L's inflate, the unshuffle, the element conversion.
 #include "common/input/chunk_decode.h"
 
+#include "common/input/chunk_inflate.h"
+
 #include <isa-l/igzip_lib.h>
 
 #if defined(__SSE2__)
@@ -81,6 +83,14 @@ std::string inflate_chunk(const unsigned char* in, std::size_t n, bool padded, s
   if (n > std::numeric_limits<std::uint32_t>::max() - kInflateSlack ||
       bytes >= std::numeric_limits<std::uint32_t>::max()) {
     return "the chunk is too large";
+  }
+  // The project's inflater where it is faster than ISA-L's: streams that inflate at least eight
+  // times over (runs and long matches, as the shuffled planes of sorted ids and small counts
+  // give); ISA-L's is faster on streams of mostly literals.  What it refuses (a corrupt or cut
+  // stream, a wrong size, anything it does not take) ISA-L inflates again, for its message.
+  if (n <= bytes / 8 &&
+      ChunkInflater::for_this_thread().inflate(in, n, padded ? n + kInflateSlack : n, bytes, out)) {
+    return {};
   }
   bool read_past = false;
   if (padded) {

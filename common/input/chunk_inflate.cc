@@ -301,9 +301,14 @@ ChunkInflater& ChunkInflater::for_this_thread() {
 
 const ChunkInflater::Tables* ChunkInflater::tables_for(const unsigned char* lengths, unsigned nlit, unsigned ndist) {
   const unsigned n = nlit + ndist;
-  // FNV-1a over the lengths and the split.
-  std::uint64_t h = 1469598103934665603ull ^ (nlit * 64 + ndist);
-  for (unsigned i = 0; i < n; ++i) h = (h ^ lengths[i]) * 1099511628211ull;
+  // A hash of the split and the lengths, 8 at a time (lengths holds room past n: zeros there).
+  unsigned char padded[kMaxLit + kMaxDist + 8] = {};
+  std::memcpy(padded, lengths, n);
+  std::uint64_t h = nlit * 64 + ndist;
+  for (unsigned i = 0; i < n; i += 8) {
+    h = (h ^ load64(padded + i)) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
+  }
   for (int k = 0; k < kSlots; ++k) {
     const Tables& t = slots_[k];
     if (hashes_[k] == h && t.held && t.nlit == nlit && t.ndist == ndist && std::memcmp(t.lengths, lengths, n) == 0) {
@@ -332,57 +337,117 @@ const ChunkInflater::Tables* ChunkInflater::tables_for(const unsigned char* leng
 namespace {
 
 // The Huffman-coded symbols of one block into out (from start, the output's first byte, to end):
-// true at its end code, false on anything refused.  Fast while 290 bytes of room remain, then
-// checked symbol by symbol.
+// true at its end code, false on anything refused.  Fast while 290 bytes of room remain (a copy
+// may write past its end, two literals are taken a step), then checked symbol by symbol.  The bit
+// buffer is held in locals: the output's bytes could alias a Bits in memory.
 bool inflate_codes(Bits& bits, const ChunkInflater::Tables& t, const unsigned char* start, unsigned char*& out_ref,
                    unsigned char* end) {
   unsigned char* out = out_ref;
   const std::uint32_t* const lit = t.lit;
   const std::uint32_t* const dist = t.dist;
   const unsigned lit_bits = t.lit_bits, dist_bits = t.dist_bits;
+  const unsigned char* const in = bits.in;
+  const std::size_t readable = bits.readable;
+  std::uint64_t buf = bits.buf;
+  unsigned count = bits.count;
+  std::size_t pos = bits.pos;
+  // At least 56 bits in buf.
+  const auto refill = [&] {
+    if (pos + 8 <= readable) [[likely]] {
+      buf |= load64(in + pos) << count;
+      pos += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    while (count <= 56) {
+      const std::uint64_t byte = pos < readable ? in[pos] : 0;
+      buf |= byte << count;
+      ++pos;
+      count += 8;
+    }
+  };
+  const auto drop = [&](unsigned n) {
+    buf >>= n;
+    count -= n;
+  };
   constexpr std::size_t kMargin = 258 + 32;
   unsigned char* const fast_end = end - std::min<std::size_t>(static_cast<std::size_t>(end - out), kMargin);
   bool ok = false;
-  for (;;) {
-    const bool fast = out < fast_end;
-    if (bits.count < 48) bits.refill();
-    std::uint32_t e = lookup(lit, bits.buf, lit_bits);
-    const unsigned n = e & 15;
+  // One step: a length and its distance take at most 48 bits, so do two literals.
+  while (out < fast_end) {
+    refill();
+    std::uint32_t e = lookup(lit, buf, lit_bits);
     if (e & kLiteral) {
-      if (!fast && out == end) break;
-      bits.drop(n);
+      drop(e & 15);
+      *out++ = static_cast<unsigned char>(e >> 16);
+      e = lookup(lit, buf, lit_bits);
+      if (e & kLiteral) {
+        drop(e & 15);
+        *out++ = static_cast<unsigned char>(e >> 16);
+        continue;
+      }
+      refill();
+    }
+    if (e & kLength) [[likely]] {
+      const unsigned n = e & 15;
+      const std::size_t len = (e >> 16) + ((buf >> n) & ((1u << ((e >> 4) & 15)) - 1));
+      drop(n + ((e >> 4) & 15));
+      const std::uint32_t d = lookup(dist, buf, dist_bits);
+      const unsigned dn = d & 15;
+      const std::size_t distance = (d >> 16) + ((buf >> dn) & ((1u << ((d >> 4) & 15)) - 1));
+      drop(dn + ((d >> 4) & 15));
+      if ((d & kBad) || distance > static_cast<std::size_t>(out - start)) [[unlikely]] {
+        out_ref = out;
+        return false;
+      }
+      copy_match(out, distance, len);
+      out += len;
+      continue;
+    }
+    if (e & kEnd) {
+      drop(e & 15);
+      ok = true;
+    }
+    out_ref = out;
+    bits.buf = buf;
+    bits.count = count;
+    bits.pos = pos;
+    return ok;
+  }
+  // The last bytes: every symbol checked against the room left.
+  for (;;) {
+    if (count < 48) refill();
+    const std::uint32_t e = lookup(lit, buf, lit_bits);
+    if (e & kLiteral) {
+      if (out == end) break;
+      drop(e & 15);
       *out++ = static_cast<unsigned char>(e >> 16);
       continue;
     }
     if (e & kLength) {
-      const unsigned extra = (e >> 4) & 15;
-      const std::size_t len = (e >> 16) + ((bits.buf >> n) & ((1u << extra) - 1));
-      bits.drop(n + extra);
-      const std::uint32_t d = lookup(dist, bits.buf, dist_bits);
-      if (d & kBad) break;
+      const unsigned n = e & 15;
+      const std::size_t len = (e >> 16) + ((buf >> n) & ((1u << ((e >> 4) & 15)) - 1));
+      drop(n + ((e >> 4) & 15));
+      const std::uint32_t d = lookup(dist, buf, dist_bits);
       const unsigned dn = d & 15;
-      const unsigned dextra = (d >> 4) & 15;
-      const std::size_t distance = (d >> 16) + ((bits.buf >> dn) & ((1u << dextra) - 1));
-      bits.drop(dn + dextra);
-      if (distance > static_cast<std::size_t>(out - start)) break;
-      if (fast) {
-        copy_match(out, distance, len);
-        out += len;
-      } else {
-        if (len > static_cast<std::size_t>(end - out)) break;
-        const unsigned char* src = out - distance;
-        for (std::size_t i = 0; i < len; ++i) out[i] = src[i];
-        out += len;
-      }
+      const std::size_t distance = (d >> 16) + ((buf >> dn) & ((1u << ((d >> 4) & 15)) - 1));
+      drop(dn + ((d >> 4) & 15));
+      if ((d & kBad) || distance > static_cast<std::size_t>(out - start) || len > static_cast<std::size_t>(end - out)) break;
+      const unsigned char* src = out - distance;
+      for (std::size_t i = 0; i < len; ++i) out[i] = src[i];
+      out += len;
       continue;
     }
     if (e & kEnd) {
-      bits.drop(n);
+      drop(e & 15);
       ok = true;
     }
     break;
   }
   out_ref = out;
+  bits.buf = buf;
+  bits.count = count;
+  bits.pos = pos;
   return ok;
 }
 
