@@ -90,16 +90,15 @@ inline unsigned reversed(unsigned x, unsigned bits) {
   return r16 >> (16 - bits);
 }
 
-// The decode table of the canonical code of `lengths` (n symbols, lengths 0 to 15): a primary
-// table of 2^bits entries indexed by the next bits, then subtables for the longer codes.  False
-// when the code is not complete (over-subscribed, incomplete or empty) or the table has no room.
-// The primary table has the bits of the longest code when it is shorter than `most`; `bits` gets
-// the primary table's bits.
-bool build_table(const unsigned char* lengths, unsigned n, unsigned most, std::uint32_t* table, unsigned room,
-                 const std::uint32_t* entry_of, unsigned& bits) {
+// The decode table of the canonical code whose symbols of nonzero length are syms[0, m) (in
+// increasing order, less `base`), of lengths lens[0, m) (1 to 15): a primary table indexed by the
+// next bits, then subtables for the longer codes.  False when the code is not complete
+// (over-subscribed, incomplete or empty) or the table has no room.  The primary table has the
+// bits of the longest code when it is shorter than `most`; `bits` gets the primary table's bits.
+bool build_table(const unsigned short* syms, const unsigned char* lens, unsigned m, unsigned base, unsigned most,
+                 std::uint32_t* table, unsigned room, const std::uint32_t* entry_of, unsigned& bits) {
   unsigned count[16] = {};
-  for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
-  count[0] = 0;
+  for (unsigned j = 0; j < m; ++j) ++count[lens[j]];
   unsigned longest = 15;
   while (longest > 0 && count[longest] == 0) --longest;
   bits = std::min(most, std::max(longest, 1u));
@@ -110,42 +109,34 @@ bool build_table(const unsigned char* lengths, unsigned n, unsigned most, std::u
   }
   if (left != 0) return false;
   // The symbols in canonical order: by length, then by value.
-  unsigned offset[17];
-  offset[1] = 0;
-  for (unsigned len = 1; len <= 15; ++len) offset[len + 1] = offset[len] + count[len];
+  unsigned at[16];
+  at[1] = 0;
+  for (unsigned len = 1; len < 15; ++len) at[len + 1] = at[len] + count[len];
   unsigned short sorted[288];
-  {
-    unsigned at[16];
-    std::memcpy(at, offset, sizeof at);
-    for (unsigned s = 0; s < n; ++s) {
-      if (lengths[s] != 0) sorted[at[lengths[s]]++] = static_cast<unsigned short>(s);
-    }
+  for (unsigned j = 0; j < m; ++j) sorted[at[lens[j]]++] = static_cast<unsigned short>(syms[j] - base);
+  // The primary table grows a length at a time: the entries of the codes up to len - 1 doubled
+  // (an index of len bits that such a code starts is so whatever its last bit), then the codes
+  // of length len put at their own index.  An entry left unset is the start of a longer code:
+  // set as the table grows, or, past bits, the link to a subtable below.
+  unsigned code = 0;  // the canonical code, first bit highest
+  unsigned i = 0;     // the next symbol in canonical order
+  for (unsigned len = 1; len <= bits; ++len) {
+    if (len > 1) std::memcpy(table + (1u << (len - 1)), table, sizeof(std::uint32_t) << (len - 1));
+    for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) table[reversed(code, len)] = entry_of[sorted[i]] | len;
+    code <<= 1;
   }
-  const unsigned total = offset[16];
-  const unsigned primary = 1u << bits;
-  unsigned used = primary;
+  // Longer codes: in subtables after the primary table, one for each prefix of `bits` bits, as
+  // wide as the longest code under that prefix needs.
+  unsigned used = 1u << bits;
   unsigned remaining[16];
   std::memcpy(remaining, count, sizeof remaining);
-  unsigned code = 0;  // the canonical code, first bit highest
-  unsigned len = 1;
-  while (count[len] == 0) ++len;
   unsigned link_prefix = ~0u;  // the primary index of the subtable being filled
   unsigned sub = 0, sub_bits = 0;
-  for (unsigned i = 0; i < total; ++i) {
-    const unsigned s = sorted[i];
-    while (i == offset[len + 1]) {
-      code <<= 1;
-      ++len;
-    }
-    const std::uint32_t e = entry_of[s];
-    if (len <= bits) {
-      const std::uint32_t full = e | len;
-      for (unsigned r = reversed(code, len); r < primary; r += 1u << len) table[r] = full;
-    } else {
+  for (unsigned len = bits + 1; len <= 15; ++len) {
+    for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
       const unsigned extra = len - bits;
       const unsigned prefix = reversed(code >> extra, bits);
       if (prefix != link_prefix) {
-        // A new subtable: as many bits as the longest code under this prefix needs.
         unsigned cur = extra;
         int room_left = 1 << cur;
         while (cur + bits < 15) {
@@ -161,15 +152,29 @@ bool build_table(const unsigned char* lengths, unsigned n, unsigned most, std::u
         link_prefix = prefix;
         table[prefix] = kLink | (sub_bits << 4) | bits | (static_cast<std::uint32_t>(sub) << 16);
       }
-      const std::uint32_t full = e | len;
+      const std::uint32_t full = entry_of[sorted[i]] | len;
       for (unsigned r = reversed(code & ((1u << extra) - 1), extra); r < (1u << sub_bits); r += 1u << extra) {
         table[sub + r] = full;
       }
+      --remaining[len];
     }
-    --remaining[len];
-    ++code;
+    code <<= 1;
   }
   return true;
+}
+
+// The same from the lengths of symbols [0, n), zero for a symbol not used.
+bool build_table_of(const unsigned char* lengths, unsigned n, unsigned most, std::uint32_t* table, unsigned room,
+                    const std::uint32_t* entry_of, unsigned& bits) {
+  unsigned short syms[288];
+  unsigned char lens[288];
+  unsigned m = 0;
+  for (unsigned s = 0; s < n && s < 288; ++s) {
+    if (lengths[s] == 0) continue;
+    syms[m] = static_cast<unsigned short>(s);
+    lens[m++] = lengths[s];
+  }
+  return build_table(syms, lens, m, 0, most, table, room, entry_of, bits);
 }
 
 }  // namespace
@@ -192,8 +197,8 @@ const ChunkInflater::Tables& fixed_tables() {
     unsigned char lit[288], dist[32];
     for (unsigned s = 0; s < 288; ++s) lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     std::fill(dist, dist + 32, 5);
-    build_table(lit, 288, kLitBits, t->lit, kLitEntries, kEntries.lit, t->lit_bits);
-    build_table(dist, 32, kDistBits, t->dist, kDistEntries, kEntries.dist, t->dist_bits);
+    build_table_of(lit, 288, kLitBits, t->lit, kLitEntries, kEntries.lit, t->lit_bits);
+    build_table_of(dist, 32, kDistBits, t->dist, kDistEntries, kEntries.dist, t->dist_bits);
     return t;
   }();
   return *tables;
@@ -299,7 +304,9 @@ ChunkInflater& ChunkInflater::for_this_thread() {
   return inflater;
 }
 
-const ChunkInflater::Tables* ChunkInflater::tables_for(const unsigned char* lengths, unsigned nlit, unsigned ndist) {
+const ChunkInflater::Tables* ChunkInflater::tables_for(const unsigned char* lengths, unsigned nlit, unsigned ndist,
+                                                       const unsigned short* used, const unsigned char* used_lengths,
+                                                       unsigned m_lit, unsigned m) {
   const unsigned n = nlit + ndist;
   // A hash of the split and the lengths, 8 at a time (lengths holds room past n: zeros there).
   unsigned char padded[kMaxLit + kMaxDist + 8] = {};
@@ -321,8 +328,9 @@ const ChunkInflater::Tables* ChunkInflater::tables_for(const unsigned char* leng
   hashes_[next_slot_] = h;
   next_slot_ = (next_slot_ + 1) % kSlots;
   t.held = false;
-  if (!build_table(lengths, nlit, kLitBits, t.lit, kLitEntries, kEntries.lit, t.lit_bits) ||
-      !build_table(lengths + nlit, ndist, kDistBits, t.dist, kDistEntries, kEntries.dist, t.dist_bits)) {
+  if (!build_table(used, used_lengths, m_lit, 0, kLitBits, t.lit, kLitEntries, kEntries.lit, t.lit_bits) ||
+      !build_table(used + m_lit, used_lengths + m_lit, m - m_lit, nlit, kDistBits, t.dist, kDistEntries, kEntries.dist,
+                   t.dist_bits)) {
     return nullptr;
   }
   t.nlit = nlit;
@@ -516,11 +524,15 @@ bool ChunkInflater::inflate(const unsigned char* in, std::size_t n, std::size_t 
       }
       std::uint32_t cl_table[128];
       unsigned cl_bits = 0;
-      if (!build_table(code_lengths, 19, 7, cl_table, 128, kEntries.plain, cl_bits)) {
+      if (!build_table_of(code_lengths, 19, 7, cl_table, 128, kEntries.plain, cl_bits)) {
         ok = false;
         break;
       }
+      // Every symbol's length, and the symbols of nonzero length with theirs, in order.
       unsigned char lengths[kMaxLit + kMaxDist];
+      unsigned short used[kMaxLit + kMaxDist];
+      unsigned char used_lengths[kMaxLit + kMaxDist];
+      unsigned m = 0;
       const unsigned total = nlit + ndist;
       for (unsigned i = 0; i < total && ok;) {
         if (bits.count < 16) bits.refill();
@@ -528,6 +540,10 @@ bool ChunkInflater::inflate(const unsigned char* in, std::size_t n, std::size_t 
         bits.drop(e & 15);
         const unsigned sym = e >> 16;
         if (sym < 16) {
+          if (sym != 0) {
+            used[m] = static_cast<unsigned short>(i);
+            used_lengths[m++] = static_cast<unsigned char>(sym);
+          }
           lengths[i++] = static_cast<unsigned char>(sym);
           continue;
         }
@@ -553,13 +569,18 @@ bool ChunkInflater::inflate(const unsigned char* in, std::size_t n, std::size_t 
           break;
         }
         std::memset(lengths + i, value, repeat);
+        for (unsigned k = 0; value != 0 && k < repeat; ++k) {
+          used[m] = static_cast<unsigned short>(i + k);
+          used_lengths[m++] = value;
+        }
         i += repeat;
       }
       if (!ok || lengths[256] == 0) {
         ok = false;
         break;
       }
-      const Tables* t = tables_for(lengths, nlit, ndist);
+      const unsigned m_lit = static_cast<unsigned>(std::lower_bound(used, used + m, nlit) - used);
+      const Tables* t = tables_for(lengths, nlit, ndist, used, used_lengths, m_lit, m);
       if (t == nullptr) {
         ok = false;
         break;

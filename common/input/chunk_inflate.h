@@ -58,8 +58,10 @@ class ChunkInflater {
 
  private:
   // The tables for the lengths of a dynamic block (held or built into a slot), or nullptr when
-  // its codes are not taken.
-  const Tables* tables_for(const unsigned char* lengths, unsigned nlit, unsigned ndist);
+  // its codes are not taken: lengths of its nlit + ndist symbols, and those of nonzero length,
+  // used[0, m) in order (the first m_lit of them literal/length symbols), of used_lengths.
+  const Tables* tables_for(const unsigned char* lengths, unsigned nlit, unsigned ndist, const unsigned short* used,
+                           const unsigned char* used_lengths, unsigned m_lit, unsigned m);
 
   static constexpr int kSlots = 8;
   std::unique_ptr<Tables[]> slots_;
