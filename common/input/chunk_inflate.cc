@@ -495,7 +495,7 @@ bool ChunkInflater::inflate(const unsigned char* in, std::size_t n, std::size_t 
         ok = false;
         break;
       }
-      std::memcpy(o, in + at, len);
+      if (len > 0) std::memcpy(o, in + at, len);
       o += len;
       bits.pos = at + len;
       bits.buf = 0;

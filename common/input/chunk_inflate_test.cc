@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/input/chunk_decode.h"
@@ -332,6 +333,34 @@ TEST(ChunkInflateTest, Adler32AgainstItsDefinition) {
   }
   // Continued over two pieces.
   EXPECT_EQ(adler32_of(adler32_of(1, data.data(), 1000), data.data() + 1000, 69000), adler32_of(1, data.data(), 70000));
+}
+
+// Threads inflating at once through inflate_chunk, each with its own inflater and held tables
+// (run under ThreadSanitizer).
+TEST(ChunkInflateThreadsTest, EachThreadItsOwnInflater) {
+  std::vector<Bytes> data(4), streams(4);
+  for (std::size_t k = 0; k < data.size(); ++k) {
+    data[k].resize(17192);
+    for (std::size_t i = 0; i < data[k].size(); ++i) data[k][i] = static_cast<unsigned char>((i / (50 + k * 40)) % 6);
+    streams[k] = isal_deflate(data[k], 1);
+    streams[k].resize(streams[k].size() + kInflateSlack);
+  }
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      Bytes out(17193);
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t k = (w + static_cast<std::size_t>(round)) % 4;
+        const std::string why =
+            inflate_chunk(streams[k].data(), streams[k].size() - kInflateSlack, true, data[k].size(), out.data());
+        wrong[w] += !why.empty() || !std::equal(data[k].begin(), data[k].end(), out.begin());
+      }
+      wrong[w] += ChunkInflater::for_this_thread().counts().streams != 200;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
