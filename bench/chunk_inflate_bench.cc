@@ -1,7 +1,7 @@
 // The inflate of a cooler's pixel chunks, column by column, on one thread: ISA-L (as the raw-chunk
 // reader called it) against the project's ChunkInflater, and what the chunks hold (blocks of each
 // kind, Huffman codes built or held, the same codes as the chunk before).  Every chunk's bytes
-// are compared between the two.
+// are compared between the two: status 1 when any differ.
 //
 //   chunk_inflate_bench FILE.cool [REGION] [ROUNDS] [COLUMN]
 //   (REGION e.g. chr1, default the whole file; COLUMN bin1_id, bin2_id or count, default all)
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency(), rounds);
   std::printf("%-8s %7s %9s %10s %10s %8s %8s %8s | %6s %6s %6s %6s %6s\n", "column", "chunks", "stored", "inflated",
               "ISA-L ms", "own ms", "own/isal", "adler ms", "stored", "fixed", "dyn", "built", "same");
+  bool differ = false;
   for (int c = 0; c < 3 && end > begin; ++c) {
     const bead::Hdf5Dataset& column = file.pixel_column(c);
     const bead::Hdf5Storage& s = column.storage();
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     if (mismatches != 0 || own_refused != 0) {
       std::printf("  %zu chunks differ from ISA-L's, %zu refused\n", mismatches, own_refused);
     }
+    differ = differ || mismatches != 0;
   }
-  return 0;
+  return differ ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 // The raw chunks of an HDF5 dataset stored with the filters shuffle then deflate, decoded without
-// HDF5 (on any thread): inflated by ISA-L, unshuffled, and their elements converted.
+// HDF5 (on any thread): inflated (by the chunk inflater, chunk_inflate.h, when the stream
+// inflates at least eight times over and it takes it; else, or when it refuses, by ISA-L, whose
+// failures give the messages), unshuffled, and their elements converted.
 //
 //   zlib stream of the shuffled bytes "01 02 | 00 00" of the 16-bit values {1, 2} (little-endian)
 //     -> inflate_unshuffle(..., 2, 4, out) -> out "01 00 02 00"
