@@ -1,6 +1,7 @@
 // A table-driven inflate into 16-bit symbols: one lookup of 11 bits for most literal/length codes
-// and of 9 bits for most distance codes, a second lookup for the longer ones; the bits read
-// through a 64-bit buffer refilled without branches.
+// (two literals a lookup where their codes fit in it together) and of 10 bits for most distance
+// codes, a second lookup for the longer ones; the bits read through a 64-bit buffer refilled
+// without branches.
 #include "common/input/deflate_marked.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@ namespace bead::deflate {
 namespace {
 
 // A table entry: bits to take (0-7), kind (8-11), extra bits or subtable bits (12-15), value.
+// A literal/length table's literal entry holds one or two literals (its "extra" field the count,
+// the value lit1 | lit2 << 8): two when both codes fit in the first level together.
 enum Kind : std::uint32_t { kLiteral = 0, kLength = 1, kEnd = 2, kSub = 3, kBad = 4 };
 
 constexpr std::uint32_t entry(Kind kind, std::uint32_t extra, std::uint32_t value) {
@@ -44,7 +47,7 @@ struct SymbolInfo {
   std::uint32_t dist[32];
   std::uint32_t code_length[19];
   SymbolInfo() {
-    for (std::uint32_t s = 0; s < 256; ++s) lit[s] = entry(kLiteral, 0, s);
+    for (std::uint32_t s = 0; s < 256; ++s) lit[s] = entry(kLiteral, 1, s);
     lit[256] = entry(kEnd, 0, 0);
     for (std::uint32_t s = 0; s < 29; ++s) lit[257 + s] = entry(kLength, kLengthExtra[s], kLengthBase[s]);
     lit[286] = lit[287] = kBadEntry;
@@ -147,10 +150,34 @@ void build_table(const std::uint8_t* lens, unsigned n, unsigned first, const std
   }
 }
 
+// Pairs the literals of a literal/length table's first level: an entry whose literal leaves room
+// for the next code's whole, when that is a literal too, holds both (bits known: the next code's
+// entry at the bits after the first's, read from the first level as it was).
+void pair_literals(std::uint32_t* table) {
+  constexpr unsigned size = 1u << kLitBits;
+  std::uint32_t single[size];
+  std::memcpy(single, table, sizeof single);
+  for (unsigned k = 0; k < size; ++k) {
+    const std::uint32_t e = single[k];
+    if (kind_of(e) != kLiteral) continue;
+    const unsigned l = bits_of(e);
+    const std::uint32_t e2 = single[k >> l];
+    if (kind_of(e2) != kLiteral || l + bits_of(e2) > kLitBits) continue;
+    table[k] = entry(kLiteral, 2, value_of(e) | value_of(e2) << 8) | (l + bits_of(e2));
+  }
+}
+
 inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   return v;  // little-endian hosts only (x86-64, aarch64)
+}
+
+// The one or two literals of a literal entry, as two symbols.
+inline void put_literals(std::uint16_t* o, std::uint32_t e) {
+  const std::uint32_t v = value_of(e);
+  const std::uint32_t two = (v & 0xff) | (v >> 8) << 16;
+  std::memcpy(o, &two, 4);
 }
 
 struct Bits {
@@ -196,6 +223,7 @@ MarkedInflater::MarkedInflater() : t_(std::make_unique<Tables>()) {
   std::fill(lens + 256, lens + 280, 7);
   std::fill(lens + 280, lens + 288, 8);
   build_table(lens, 288, kLitBits, kInfo.lit, t_->fixed_lit);
+  pair_literals(t_->fixed_lit);
   std::fill(lens, lens + 32, 5);
   build_table(lens, 32, kDistBits, kInfo.dist, t_->fixed_dist);
 }
@@ -393,6 +421,7 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
           return b.pos() > size_bits ? short_of(at, false) : Outcome{Stop::kError, at};
         }
         build_table(t.lens, hlit, kLitBits, kInfo.lit, t.lit);
+        pair_literals(t.lit);
         build_table(t.lens + hlit, hdist, kDistBits, kInfo.dist, t.dist);
         lit_ = t.lit;
         dist_ = t.dist;
@@ -441,19 +470,23 @@ Outcome MarkedInflater::run(const std::uint8_t* data, std::size_t size, std::uin
       bc -= bits_of(e);
       const std::uint32_t kind = kind_of(e);
       if (kind == kLiteral) {
-        o[n++] = static_cast<std::uint16_t>(value_of(e));
-        // Two more literals of the first-level table fit in the bits left (at least 56 - 15 - 11
-        // before the third).
+        // One or two literals a lookup, stored as two symbols (the second overwritten next when
+        // there is one only).  Two more lookups of the first level fit in the bits left (at
+        // least 56 - 15 - 11 before the third).
+        put_literals(o + n, e);
+        n += extra_of(e);
         const std::uint32_t e2 = lit[bb & ((1u << kLitBits) - 1)];
         if (kind_of(e2) == kLiteral) {
           bb >>= bits_of(e2);
           bc -= bits_of(e2);
-          o[n++] = static_cast<std::uint16_t>(value_of(e2));
+          put_literals(o + n, e2);
+          n += extra_of(e2);
           const std::uint32_t e3 = lit[bb & ((1u << kLitBits) - 1)];
           if (kind_of(e3) == kLiteral) {
             bb >>= bits_of(e3);
             bc -= bits_of(e3);
-            o[n++] = static_cast<std::uint16_t>(value_of(e3));
+            put_literals(o + n, e3);
+            n += extra_of(e3);
           }
         }
         continue;

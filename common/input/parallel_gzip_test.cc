@@ -158,6 +158,39 @@ TEST(ParallelGzipTest, MarkedInflateGivesMarkersForTheUnknownWindow) {
   }
 }
 
+TEST(ParallelGzipTest, MarkedInflateDecodesLiteralsOfShortCodesTwoALookup) {
+  // Alphabets of 2 to 20 letters in Huffman-only blocks (codes of 1 to 5 bits: two literals fit
+  // one lookup, or a literal and the end code, or a literal and the first bits of a length), and
+  // the same with matches; decoded from the member's first block, the symbols are the text.
+  std::minstd_rand rng(11);
+  for (const unsigned letters : {2u, 3u, 5u, 20u}) {
+    for (const int strategy : {2, 0}) {  // Z_HUFFMAN_ONLY, default
+      SCOPED_TRACE(std::to_string(letters) + " letters, strategy " + std::to_string(strategy));
+      std::string text;
+      while (text.size() < 300000) {
+        // Skewed: the first letter most often, its code shortest.
+        const unsigned r = static_cast<unsigned>(rng() % (2 * letters));
+        text += static_cast<char>('a' + (r < letters ? 0 : r - letters));
+        if (rng() % 50 == 0) text += '\n';
+      }
+      const std::string stream = python_gzip(text, 9, strategy, 70000);
+      if (stream.empty()) GTEST_SKIP() << "python3 is missing";
+      std::vector<std::uint8_t> in(stream.begin(), stream.end());
+      in.resize(in.size() + deflate::kInputPad);
+      deflate::MarkedInflater inflater;
+      deflate::SymbolBuffer out;
+      out.reserve(deflate::kWindow + text.size() + 4096);
+      out.reset_to_window();
+      const deflate::Outcome o = inflater.run(in.data(), stream.size(), 80, ~std::uint64_t{0}, out, true);
+      ASSERT_EQ(o.stop, deflate::Stop::kFinal);
+      ASSERT_EQ(out.size() - deflate::kWindow, text.size());
+      EXPECT_TRUE(std::equal(text.begin(), text.end(), out.data() + deflate::kWindow,
+                             [](char c, std::uint16_t sym) { return sym == static_cast<unsigned char>(c); }));
+      expect_same(stream, 4096);
+    }
+  }
+}
+
 TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
   // The blocks of python3's zlib at level 6 over 1 MB, with a sync flush (an empty stored block)
   // every 100 kB: each start found from a little before it.
