@@ -5,8 +5,6 @@
 //
 //   chunk_inflate_bench FILE.cool [REGION] [ROUNDS] [COLUMN]
 //   (REGION e.g. chr1, default the whole file; COLUMN bin1_id, bin2_id or count, default all)
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,15 +26,7 @@ struct Chunk {
 
 // ISA-L's inflate of one whole stream into bytes + 1 at out, as the raw-chunk reader calls it.
 bool isal_inflate_chunk(const Chunk& c, std::size_t bytes, unsigned char* out) {
-  inflate_state state;
-  isal_inflate_init(&state);
-  state.crc_flag = IGZIP_ZLIB;
-  state.next_in = const_cast<unsigned char*>(c.stored.data());
-  state.avail_in = static_cast<std::uint32_t>(c.n + bead::kInflateSlack);
-  state.next_out = out;
-  state.avail_out = static_cast<std::uint32_t>(bytes + 1);
-  return isal_inflate(&state) == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH &&
-         state.avail_out == 1;
+  return bead::inflate_chunk_isal(c.stored.data(), c.n, true, bytes, out).empty();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

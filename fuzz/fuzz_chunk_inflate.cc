@@ -16,29 +16,11 @@
 #include "common/input/chunk_decode.h"
 #include "common/input/chunk_inflate.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/zlib_streams.h"
 
 namespace {
 
 constexpr std::size_t kMostOut = std::size_t{1} << 20;
-
-std::vector<unsigned char> deflated(const unsigned char* data, std::size_t n, unsigned level) {
-  isal_zstream s;
-  isal_deflate_init(&s);
-  static std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL3_LARGE);
-  s.level = level;
-  s.level_buf = level == 0 ? nullptr : level_buf.data();
-  s.level_buf_size = level == 0 ? 0 : static_cast<std::uint32_t>(level_buf.size());
-  s.gzip_flag = IGZIP_ZLIB;
-  s.end_of_stream = 1;
-  s.next_in = const_cast<unsigned char*>(data);
-  s.avail_in = static_cast<std::uint32_t>(n);
-  std::vector<unsigned char> out(n * 2 + 1024);
-  s.next_out = out.data();
-  s.avail_out = static_cast<std::uint32_t>(out.size());
-  if (isal_deflate_stateless(&s) != COMP_OK) return {};
-  out.resize(s.total_out);
-  return out;
-}
 
 // ISA-L's inflate of the whole stream: true and its bytes, or false; out holds more than kMostOut
 // bytes when the stream inflates to more.
@@ -63,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mode = data[0];
   std::vector<unsigned char> stream;
   if (mode & 0x80) {
-    stream = deflated(data + 1, size - 1, mode & 3);
+    stream = bead::test_streams::isal_zlib(std::vector<unsigned char>(data + 1, data + size), mode & 3);
     const std::size_t at = ((mode >> 2) & 31) * 7;
     if ((mode & 0x40) && at < stream.size()) stream[at] = static_cast<unsigned char>(stream[at] + 1);
   } else {

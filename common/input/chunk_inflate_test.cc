@@ -5,7 +5,6 @@
 #include "common/input/chunk_inflate.h"
 
 #include <gtest/gtest.h>
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,23 +18,17 @@
 #include <vector>
 
 #include "common/input/chunk_decode.h"
+#include "tests/support/zlib_streams.h"
 
 namespace bead {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// ISA-L's inflate of the whole stream [in, in + n) into exactly bytes: true and out, or false.
+// ISA-L's inflate of the stream [in, in + n) into exactly bytes: true and out, or false.
 bool isal_inflates(const Bytes& in, std::size_t n, std::size_t bytes, Bytes& out) {
   out.assign(bytes + 1, 0);
-  inflate_state state;
-  isal_inflate_init(&state);
-  state.crc_flag = IGZIP_ZLIB;
-  state.next_in = const_cast<unsigned char*>(in.data());
-  state.avail_in = static_cast<std::uint32_t>(n);
-  state.next_out = out.data();
-  state.avail_out = static_cast<std::uint32_t>(bytes + 1);
-  const bool ok = isal_inflate(&state) == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH && state.avail_out == 1;
+  const bool ok = inflate_chunk_isal(in.data(), n, false, bytes, out.data()).empty();
   out.resize(bytes);
   return ok;
 }
@@ -49,22 +42,9 @@ bool own_inflates(ChunkInflater& z, const Bytes& in, std::size_t n, std::size_t 
   return z.inflate(padded.data(), n, n + slack, bytes, out.data());
 }
 
-Bytes isal_deflate(const Bytes& data, int level) {
-  isal_zstream s;
-  isal_deflate_init(&s);
-  std::vector<std::uint8_t> level_buf(level == 0 ? 0 : ISAL_DEF_LVL3_LARGE);
-  s.level = static_cast<std::uint32_t>(level);
-  s.level_buf = level_buf.empty() ? nullptr : level_buf.data();
-  s.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  s.gzip_flag = IGZIP_ZLIB;
-  s.end_of_stream = 1;
-  s.next_in = const_cast<unsigned char*>(data.data());
-  s.avail_in = static_cast<std::uint32_t>(data.size());
-  Bytes out(data.size() * 2 + 1024);
-  s.next_out = out.data();
-  s.avail_out = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(isal_deflate_stateless(&s), COMP_OK);
-  out.resize(s.total_out);
+Bytes isal_deflate(const Bytes& data, unsigned level) {
+  Bytes out = test_streams::isal_zlib(data, level);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
@@ -140,7 +120,7 @@ TEST(ChunkInflateTest, IsalStreams) {
   ChunkInflater z;
   Bytes out;
   for (const Bytes* data : {&ids, &counts, &noise}) {
-    for (int level = 0; level <= 3; ++level) {
+    for (unsigned level = 0; level <= 3; ++level) {
       const Bytes stream = isal_deflate(*data, level);
       ASSERT_TRUE(own_inflates(z, stream, stream.size(), data->size(), out)) << level;
       EXPECT_EQ(out, *data) << level;
@@ -273,7 +253,7 @@ TEST(ChunkInflateTest, CutAndOverwrittenStreamsAreRefusedOrAsIsal) {
   ChunkInflater z;
   Bytes out, reference;
   for (const Bytes* data : {&planes, &text}) {
-    for (const int level : {0, 1, 3}) {
+    for (const unsigned level : {0u, 1u, 3u}) {
       const Bytes stream = isal_deflate(*data, level);
       for (std::size_t n = 0; n < stream.size(); ++n) {
         EXPECT_FALSE(own_inflates(z, stream, n, data->size(), out, kInflateSlack, 0)) << n;
