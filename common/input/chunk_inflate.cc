@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace bead {
@@ -32,9 +33,10 @@ constexpr std::uint32_t kBad = 0x1000;  // a symbol the format reserves (286, 28
 constexpr unsigned kLitBits = 10;   // the primary table's bits of the literal/length code
 constexpr unsigned kDistBits = 8;   // of the distance code
 // Room for the subtables: a complete code's subtable of 2^s entries holds at least s + 1 codes,
-// so 288 codes longer than the primary bits fill at most 1536 entries (distances: 30, 384).
-constexpr unsigned kLitEntries = (1u << kLitBits) + 1536;
-constexpr unsigned kDistEntries = (1u << kDistBits) + 384;
+// and s is at most 15 less the primary bits, so 288 literal/length codes fill at most 48
+// subtables of 32 entries, and 30 distance codes three of 128 and one of 32.
+constexpr unsigned kLitEntries = (1u << kLitBits) + 48 * 32;
+constexpr unsigned kDistEntries = (1u << kDistBits) + 3 * 128 + 32;
 constexpr unsigned kMaxLit = 286;
 constexpr unsigned kMaxDist = 30;
 
@@ -207,7 +209,7 @@ const ChunkInflater::Tables& fixed_tables() {
 inline std::uint64_t load64(const unsigned char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
-  return v;  // little-endian hosts
+  return v;  // the stream's first byte lowest on a little-endian host (inflate refuses others)
 }
 
 // The stream's bits from a 64-bit buffer, the first bit lowest.  Past `readable`, zero bits: the
@@ -463,8 +465,9 @@ bool inflate_codes(Bits& bits, const ChunkInflater::Tables& t, const unsigned ch
 
 bool ChunkInflater::inflate(const unsigned char* in, std::size_t n, std::size_t readable, std::size_t bytes,
                             unsigned char* out) {
-  // The zlib header: deflate with a 32 KiB window, no preset dictionary, its check right.
-  if (n < 6 || readable < n || (in[0] & 0x0f) != 8 || (in[0] >> 4) != 7 || (in[1] & 0x20) != 0 ||
+  // The bit buffer is loaded 8 bytes at a time as a little-endian word; the zlib header: deflate
+  // with a 32 KiB window, no preset dictionary, its check right.
+  if (std::endian::native != std::endian::little || n < 6 || readable < n || (in[0] & 0x0f) != 8 || (in[0] >> 4) != 7 || (in[1] & 0x20) != 0 ||
       ((unsigned{in[0]} << 8) | in[1]) % 31 != 0) {
     ++counts_.refused;
     return false;
