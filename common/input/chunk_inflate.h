@@ -1,6 +1,6 @@
 // An inflater for whole zlib streams (RFC 1950 around RFC 1951) of a known inflated size, made for
 // the small chunks of HDF5 datasets: a few hundred bytes to a few tens of kilobytes, each one
-// stream of one or a few blocks, many in a row with the same Huffman codes.
+// stream of one or a few blocks.
 //
 // It takes only what it is sure of, and refuses everything else, for the caller to inflate with
 // its general decoder (which then says what is wrong): it accepts a stream when the zlib header
@@ -11,8 +11,9 @@
 // ends the input exactly.
 //
 // The decode tables of a dynamic block are kept, a few of them, keyed by the block's code
-// lengths: consecutive chunks of a column written by the same compressor mostly share them, and
-// a block whose lengths are held costs a compare, not a build.  An inflater is used by one thread
+// lengths: chunks whose codes repeat (a column of few distinct values) cost a compare, not a
+// build.  Chunks of a column of varied values rarely share them (none of a bench cooler's 23,000
+// did); their cost is the cheap table build itself.  An inflater is used by one thread
 // at a time (ChunkInflater::for_this_thread(): one per thread).
 //
 //   ChunkInflater& z = ChunkInflater::for_this_thread();
