@@ -118,6 +118,9 @@ class MarkedInflater {
   // read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most bit
   // offsets fail within a few instructions.
   bool dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at);
+  // The same for an offset that dynamic_header_offsets() gave: the header read, its first bits
+  // known to pass.
+  bool dynamic_header_read(const std::uint8_t* data, std::size_t size, std::uint64_t at);
 
  private:
   struct Tables;
