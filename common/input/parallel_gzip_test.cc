@@ -476,6 +476,43 @@ TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
   }
 }
 
+TEST(ParallelGzipTest, TheDecoderStartedAheadGivesWhatTheOneThreadDecoderGives) {
+  // A first block longer than half a chunk starts the one-thread decoder at once, on the pieces
+  // the look reads; it goes on (a block past the reach, a stream below min_bytes) or is dropped
+  // (the block ends before the reach, the stream ends or fails before it).
+  const std::string text = list_text(3500000, 13);
+  const std::string block = filter(text, "igzip -0 -c");
+  if (block.empty()) GTEST_SKIP() << "igzip is missing";
+  const std::string short_text = list_text(200000, 14);
+  const std::string short_block = filter(short_text, "igzip -0 -c");
+  ASSERT_GT(block.size() * 3 / 4, ParallelGzipSource::kLeastReach);
+  ASSERT_LT(short_block.size(), ParallelGzipSource::kLeastReach);
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::size_t min_bytes;
+    bool fails;  // the source fails after the stream's bytes
+    bool sequential;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"past the reach", block, 0, false, true},
+           {"past the reach, the source failing", block.substr(0, block.size() * 3 / 4), 0, true, true},
+           {"below min_bytes", short_block, 1 << 20, false, true},
+           {"below min_bytes, cut short", short_block.substr(0, 30000), 1 << 20, false, true},
+           {"ending before the reach", short_block, 0, false, false},
+           {"cut short before the reach", short_block.substr(0, short_block.size() / 2), 0, false, true},
+           {"failing before the reach", short_block.substr(0, short_block.size() / 2), 0, true, true}}) {
+    SCOPED_TRACE(c.name);
+    GzipSource g(std::make_unique<PieceSource>(c.stream, 1 << 16, c.fails));
+    const Decoded want = read_all(g, 1 << 16);
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{999}}) {
+      ParallelGzipSource p(std::make_unique<PieceSource>(c.stream, piece, c.fails), 3, 8192, c.min_bytes);
+      EXPECT_EQ(read_all(p, 4093), want) << piece;
+      EXPECT_EQ(p.stats().sequential, c.sequential) << piece;
+    }
+  }
+}
+
 TEST(ParallelGzipTest, AFailedReadIsPassedOnAsByTheOneThreadDecoder) {
   // The source fails after part of the stream: the bytes before, then its failure.
   const std::string stream = gzip_member(list_text(400000, 10));
