@@ -115,6 +115,7 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
 // stream's end while it is not known.
 class ParallelGzipSource::HeldBack final : public ByteSource {
  public:
+  static constexpr std::size_t kWaitingRead = std::size_t{32} << 10;
   explicit HeldBack(ParallelGzipSource& owner) : owner_(owner) {}
   SourceRead read(char* buf, std::size_t n) override {
     for (;;) {
@@ -124,7 +125,10 @@ class ParallelGzipSource::HeldBack final : public ByteSource {
         state = state_;
       }
       if (state == State::kShut) return {0, SourceStatus::kEnd};
-      const std::size_t got = owner_.copy_held(pos_, buf, n, state == State::kOpen);
+      // Small reads while it is not known: once shut, the decoder has little left to decode
+      // before it stops, and the owner, who waits for it, goes on soon.
+      const std::size_t most = state == State::kOpen ? n : std::min(n, kWaitingRead);
+      const std::size_t got = owner_.copy_held(pos_, buf, most, state == State::kOpen);
       if (got > 0) {
         pos_ += got;
         return {got, SourceStatus::kOk};
@@ -169,13 +173,13 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
   read_pieces(0);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
-  // A look at the first block in a few bytes first: when it goes on past them, the one-thread
+  // A look at the first block in the first quarter chunk: when it goes on past it, the one-thread
   // decoder starts on the stream at once, and the look goes on to the reach meanwhile.
   FirstLook look;
   look.from = deflate_start_;
   std::unique_ptr<ByteSource> ahead;
   const std::size_t reach = first_block_reach();
-  if (header > 0 && first_block_goes_past(look, std::min(reach, chunk_bytes_ / 2))) {
+  if (header > 0 && first_block_goes_past(look, std::min(reach, chunk_bytes_ / 4))) {
     held_back_ = std::make_unique<HeldBack>(*this);
     ahead = std::make_unique<ThreadedSource>(
         std::make_unique<GzipSource>(std::make_unique<ReplaySource>(std::string(), *held_back_)));

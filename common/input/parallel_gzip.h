@@ -136,7 +136,7 @@ class ParallelGzipSource final : public ByteSource {
   // The look at whether the member's first block goes on past the reach of a chunk's decoding
   // (igzip -0 writes one block for the whole member): chunk 0 would fail, and the one-thread
   // decoder takes the stream from its start before any thread is started.  The look decodes the
-  // first block in the first few bytes; when it goes on, the one-thread decoder starts on the
+  // first block in the first quarter chunk; when it goes on, the one-thread decoder starts on the
   // stream at once (HeldBack), and the look goes on from where it stopped to the
   // first_block_reach() bytes, while the decoder decodes.
   struct FirstLook {

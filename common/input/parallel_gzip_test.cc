@@ -477,7 +477,7 @@ TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
 }
 
 TEST(ParallelGzipTest, TheDecoderStartedAheadGivesWhatTheOneThreadDecoderGives) {
-  // A first block longer than half a chunk starts the one-thread decoder at once, on the pieces
+  // A first block longer than a quarter chunk starts the one-thread decoder at once, on the pieces
   // the look reads; it goes on (a block past the reach, a stream below min_bytes) or is dropped
   // (the block ends before the reach, the stream ends or fails before it).
   const std::string text = list_text(3500000, 13);
