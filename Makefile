@@ -62,7 +62,7 @@ sanitize:
 # The tests of every threaded path under ThreadSanitizer, picked by name: the threaded tests
 # (blocks, decoders), and the contact tools' end-to-end tests with every list read in blocks (the
 # tests named *_in_blocks).
-TSAN_TESTS ?= BlocksTest|CoolerToolsTest|CoolerPixelsTest|ParallelSourceTest|ParallelGzipTest|ListReadPlanTest|ThreadedSourceTest|InputSourceTest|DecodingToolsTest|_in_blocks
+TSAN_TESTS ?= BlocksTest|CoolerToolsTest|CoolerPixelsTest|ChunkInflateThreadsTest|ParallelSourceTest|ParallelGzipTest|ListReadPlanTest|ThreadedSourceTest|InputSourceTest|DecodingToolsTest|_in_blocks
 tsan:
 	@$(CMAKE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEADTOOLS_TSAN=ON \
 	  -DBEADTOOLS_BENCH=OFF >/dev/null

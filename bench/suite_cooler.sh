@@ -81,4 +81,10 @@ else
   echo "  $bin/Falloff $cool --region chr1 [--balance]"
   echo "  cooler dump -r chr1 $cool | awk '{ print \$1 + 1, \$2 + 1, \$3 }' | $bin/Falloff - $cooler_bins"
   echo "  $cooler_python $here/yardstick_cooler.py $cool chr1 raw|balanced"
+  # The inflate of the pixel chunks alone, one thread: ISA-L against the project's chunk inflater.
+  if [ -x "$bin/chunk_inflate_bench" ]; then
+    echo
+    "$bin/chunk_inflate_bench" "$cool" chr1 "$(if [ "$smoke" = 1 ]; then echo 1; else echo 5; fi)" ||
+      check "chunk_inflate_bench on $(basename "$cool")" failed ok
+  fi
 fi

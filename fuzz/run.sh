@@ -15,7 +15,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 # fuzz_cooler (mutated cooler files) is asked for by name, FUZZ_TARGETS=fuzz_cooler: within a minute
 # it finds memory errors inside HDF5 1.10's own parsing of corrupt metadata (a use after free under
 # H5Dopen2), which no code of the project can prevent.
-targets=${FUZZ_TARGETS:-"fuzz_nres fuzz_statement fuzz_contact_list fuzz_contact_line fuzz_plain_number fuzz_writer fuzz_input_source fuzz_contact_blocks fuzz_bgzf fuzz_zstd_frames fuzz_parallel_gzip"}
+targets=${FUZZ_TARGETS:-"fuzz_nres fuzz_statement fuzz_contact_list fuzz_contact_line fuzz_plain_number fuzz_writer fuzz_input_source fuzz_contact_blocks fuzz_bgzf fuzz_zstd_frames fuzz_parallel_gzip fuzz_chunk_inflate"}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBEADTOOLS_FUZZ=ON -DBEADTOOLS_TESTS=OFF -DBEADTOOLS_BENCH=OFF >/dev/null

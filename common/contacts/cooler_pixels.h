@@ -13,7 +13,7 @@
 // lies comes from the columns' chunk indexes, read from the file's bytes once (input/
 // chunk_index.h), and the worker threads each take the next piece, read its chunks from the file
 // (pread, a column's chunks of the piece in one read when they lie close together), inflate them
-// (ISA-L) and unshuffle them straight into columns, a stripe at a time (a stripe ends where a
+// (input/chunk_decode.h) and unshuffle them straight into columns, a stripe at a time (a stripe ends where a
 // chunk of a column does) and 512 pixels at a time within it, and run the map, while the calling
 // thread applies the items in file order.  When a chunk index cannot be read so, one thread reads the pieces' stored chunks through HDF5 (H5Dread_chunk) ahead of the
 // workers instead; other storage is read through HDF5 (H5Dread).  One thread at a time calls

@@ -1,6 +1,8 @@
 // Raw HDF5 chunks decoded without HDF5: ISA-L's inflate, the unshuffle, the element conversion.
 #include "common/input/chunk_decode.h"
 
+#include "common/input/chunk_inflate.h"
+
 #include <isa-l/igzip_lib.h>
 
 #if defined(__SSE2__)
@@ -75,13 +77,28 @@ std::string inflate_once(const unsigned char* in, std::size_t n, std::size_t ava
   return {};
 }
 
+// More than ISA-L's 32-bit counts hold, the slack included.
+bool too_large(std::size_t n, std::size_t bytes) {
+  return n > std::numeric_limits<std::uint32_t>::max() - kInflateSlack || bytes >= std::numeric_limits<std::uint32_t>::max();
+}
+
 }  // namespace
 
 std::string inflate_chunk(const unsigned char* in, std::size_t n, bool padded, std::size_t bytes, unsigned char* out) {
-  if (n > std::numeric_limits<std::uint32_t>::max() - kInflateSlack ||
-      bytes >= std::numeric_limits<std::uint32_t>::max()) {
-    return "the chunk is too large";
+  // The project's inflater where it is faster than ISA-L's: streams that inflate at least eight
+  // times over (runs and long matches, as the shuffled planes of sorted ids and small counts
+  // give); ISA-L's is faster on streams of mostly literals.  What it refuses (a corrupt or cut
+  // stream, a wrong size, anything it does not take) ISA-L inflates again, for its message.
+  if (n <= bytes / 8 && !too_large(n, bytes) &&
+      ChunkInflater::for_this_thread().inflate(in, n, padded ? n + kInflateSlack : n, bytes, out)) {
+    return {};
   }
+  return inflate_chunk_isal(in, n, padded, bytes, out);
+}
+
+std::string inflate_chunk_isal(const unsigned char* in, std::size_t n, bool padded, std::size_t bytes,
+                               unsigned char* out) {
+  if (too_large(n, bytes)) return "the chunk is too large";
   bool read_past = false;
   if (padded) {
     // ISA-L's fast loop runs only while it has input bytes to spare: the slack gives it those up

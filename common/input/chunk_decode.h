@@ -1,5 +1,7 @@
 // The raw chunks of an HDF5 dataset stored with the filters shuffle then deflate, decoded without
-// HDF5 (on any thread): inflated by ISA-L, unshuffled, and their elements converted.
+// HDF5 (on any thread): inflated (by the chunk inflater, chunk_inflate.h, when the stream
+// inflates at least eight times over and it takes it; else, or when it refuses, by ISA-L, whose
+// failures give the messages), unshuffled, and their elements converted.
 //
 //   zlib stream of the shuffled bytes "01 02 | 00 00" of the 16-bit values {1, 2} (little-endian)
 //     -> inflate_unshuffle(..., 2, 4, out) -> out "01 00 02 00"
@@ -27,6 +29,10 @@ inline constexpr std::size_t kInflateSlack = 64;
 // the same either way (an inflate that fails or goes past n is done again from the n bytes
 // alone).  Returns "" or why it failed, as inflate_unshuffle.
 std::string inflate_chunk(const unsigned char* in, std::size_t n, bool padded, std::size_t bytes, unsigned char* out);
+// The same by ISA-L's inflate alone (what inflate_chunk gives for a stream the chunk inflater
+// refuses; for its tests and benchmarks).
+std::string inflate_chunk_isal(const unsigned char* in, std::size_t n, bool padded, std::size_t bytes,
+                               unsigned char* out);
 
 // Inflates the zlib stream [in, in + n) into exactly `bytes` bytes (a whole chunk) and undoes the
 // shuffle of elements of element_bytes: out gets the chunk's bytes in element order.  Returns ""

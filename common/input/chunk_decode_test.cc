@@ -3,7 +3,6 @@
 #include "common/input/chunk_decode.h"
 
 #include <gtest/gtest.h>
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,22 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zlib_streams.h"
+
 namespace bead {
 namespace {
 
 // The zlib stream of bytes, as HDF5's deflate filter writes one.
 std::vector<unsigned char> zlib_of(const std::vector<unsigned char>& bytes) {
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.gzip_flag = IGZIP_ZLIB;
-  z.end_of_stream = 1;
-  z.next_in = const_cast<unsigned char*>(bytes.data());
-  z.avail_in = static_cast<std::uint32_t>(bytes.size());
-  std::vector<unsigned char> out(bytes.size() + 1024);
-  z.next_out = out.data();
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(isal_deflate_stateless(&z), COMP_OK);
-  out.resize(z.total_out);
+  std::vector<unsigned char> out = test_streams::isal_zlib(bytes);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
