@@ -11,8 +11,10 @@
 // trailing zero bytes;
 // byte 1 the chunk size (64 + 32 x byte 1 bytes) and the pieces the source gives; bytes 2-3 a
 // position to overwrite (0: none), byte 4 the value written there, or with its top bit, a cut
-// there instead; byte 5 the decoding threads (1 + byte 5 % 3), and with its top bit, the parallel
-// decoder read by takes (a reader's blocks, whole buffers handed over and some copied).
+// there instead; byte 5 the decoding threads (1 + byte 5 % 3), with bit 6 a min_bytes above the
+// stream's size (the one-thread decoder reads it, started ahead when the first block is long),
+// and with its top bit, the parallel decoder read by takes (a reader's blocks, whole buffers
+// handed over and some copied).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   bead::GzipSource one(std::make_unique<PieceSource>(stream, 1 << 16));
   bead::ParallelGzipSource many(std::make_unique<PieceSource>(stream, 1 + (data[1] & 63) * 97), 1 + data[5] % 3,
-                                chunk, 0);
+                                chunk, (data[5] & 0x40) != 0 ? std::size_t{1} << 20 : 0);
   const unit_fuzz::Outcome want = unit_fuzz::drain(one);
   const unit_fuzz::Outcome got = (data[5] & 0x80) != 0 ? drain_by_takes(many) : unit_fuzz::drain(many);
   FUZZ_CHECK(got.status == want.status, "status differs: %d, %d", static_cast<int>(got.status), static_cast<int>(want.status));

@@ -5,6 +5,7 @@
 #include "common/input/deflate_marked.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace bead::deflate {
@@ -150,6 +151,25 @@ void build_table(const std::uint8_t* lens, unsigned n, unsigned first, const std
   }
 }
 
+// Builds the table of the code length code (complete, checked by the caller): every code fits
+// the table's 7 bits, so each fills its 2^(7 - length) entries and no entry is left over.
+void build_code_length_table(const std::uint8_t* cl, std::uint32_t* table) {
+  unsigned count[8] = {};
+  for (unsigned s = 0; s < 19; ++s) ++count[cl[s]];
+  unsigned next[8] = {};
+  unsigned code = 0;
+  for (unsigned l = 1; l < 8; ++l) {
+    code = (code + (l > 1 ? count[l - 1] : 0)) << 1;
+    next[l] = code;
+  }
+  for (unsigned s = 0; s < 19; ++s) {
+    const unsigned l = cl[s];
+    if (l == 0) continue;
+    const std::uint32_t e = entry(kLiteral, 0, s) | l;
+    for (unsigned k = reverse_bits(next[l]++, l); k < (1u << kCodeLengthBits); k += 1u << l) table[k] = e;
+  }
+}
+
 // Pairs the literals of a literal/length table's first level: an entry whose literal leaves room
 // for the next code's whole, when that is a literal too, holds both (bits known: the next code's
 // entry at the bits after the first's, read from the first level as it was).
@@ -277,7 +297,7 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
     b.take(3);
   }
   if (!complete(cl, 19)) return false;
-  build_table(cl, 19, kCodeLengthBits, kInfo.code_length, cl_table);
+  build_code_length_table(cl, cl_table);
   const unsigned total = hlit + hdist;
   unsigned i = 0;
   // Kraft's sums of the two codes so far, in units of 2^-15: past 1, the code is over-subscribed
@@ -303,6 +323,7 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
     if (sym < 16) {
       if (!add(i, sym, 1)) return false;
       lens[i++] = static_cast<std::uint8_t>(sym);
+      if (i == hlit && kraft[0] != 32768) return false;  // the literal/length code is incomplete
       continue;
     }
     unsigned rep;
@@ -321,6 +342,8 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
     }
     if (i + rep > total || !add(i, v, rep)) return false;
     std::memset(lens + i, v, rep);
+    // Once past it, the literal/length code is complete (its lengths may end inside a repeat).
+    if (i < hlit && i + rep >= hlit && kraft[0] != 32768) return false;
     i += rep;
   }
   return lens[256] != 0 && complete(lens, hlit) && complete(lens + hlit, hdist);
@@ -329,22 +352,24 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
 }  // namespace
 
 std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p) {
-  std::uint64_t w;
-  std::memcpy(&w, data + p / 8, 8);
-  w >>= p % 8;  // 56 bits at least: offsets 0-31 and their 13 bits
+  // The masks of the code length code's 4 + h lengths (3 bits each), for HCLEN h.
+  static constexpr auto kLengthsMask = [] {
+    std::array<std::uint64_t, 16> m{};
+    for (unsigned h = 0; h < 16; ++h) m[h] = ~std::uint64_t{0} >> (64 - 3 * (h + 4));
+    return m;
+  }();
+  const std::uint64_t w = load64(data + p / 8) >> (p % 8);  // 56 bits at least: offsets 0-31 and their 13 bits
   // BTYPE 2, HLIT and HDIST at most 29, for all 32 offsets at once.
   std::uint64_t m = ~(w >> 1) & (w >> 2) & ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
                     ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12)) & 0xffffffffu;
   std::uint32_t out = 0;
   for (; m != 0; m &= m - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
-    const std::uint64_t at = p + i;
-    const unsigned hclen = static_cast<unsigned>((w >> (i + 13)) & 15) + 4;
-    std::uint64_t v = load64(data + (at + 17) / 8) >> ((at + 17) % 8);
-    v &= (std::uint64_t{1} << (3 * hclen)) - 1;
+    const std::uint64_t q = p + i + 17;  // the first length
+    const std::uint64_t v = (load64(data + q / 8) >> (q % 8)) & kLengthsMask[(w >> (i + 13)) & 15];
     const std::uint32_t sum = kKraft4[v & 0xfff] + kKraft4[(v >> 12) & 0xfff] + kKraft4[(v >> 24) & 0xfff] +
-                              kKraft4[(v >> 36) & 0xfff] + kKraft4[(v >> 48) & 0xfff];
-    if (sum == 128) out |= 1u << i;
+                              kKraft4[(v >> 36) & 0xfff] + kKraft4[v >> 48];
+    out |= static_cast<std::uint32_t>(sum == 128) << i;
   }
   return out;
 }
@@ -363,6 +388,16 @@ bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t siz
                               kKraft4[(v >> 36) & 0xfff] + kKraft4[(v >> 48) & 0xfff];
     if (sum != 128) return false;
   }
+  Bits b{data, data + at / 8};
+  b.refill();
+  b.take(static_cast<unsigned>(at % 8));
+  b.take(3);
+  unsigned hlit, hdist;
+  return read_dynamic_header(b, data + size + 8, t_->lens, t_->code_length, hlit, hdist) && b.pos() <= size * 8;
+}
+
+bool MarkedInflater::dynamic_header_read(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
+  if (at + 17 > size * 8) return false;
   Bits b{data, data + at / 8};
   b.refill();
   b.take(static_cast<unsigned>(at % 8));

@@ -91,9 +91,9 @@ struct Outcome {
   bool in_block = false;
 };
 
-// The offsets i in 0-31 where a dynamic block header may start at bit p + i of data (p + 87 bits
-// readable, kInputPad after the input's end do): its first 13 bits fit one (BTYPE 2, HLIT and
-// HDIST at most 29) and its code length code is complete.  Bit i of the result.
+// The offsets i in 0-31 where a dynamic block header may start at bit p + i of data (16 bytes
+// from byte p / 8 on readable, kInputPad after the input's end do): its first 13 bits fit one
+// (BTYPE 2, HLIT and HDIST at most 29) and its code length code is complete.  Bit i of the result.
 std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p);
 
 class MarkedInflater {
@@ -118,6 +118,9 @@ class MarkedInflater {
   // read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most bit
   // offsets fail within a few instructions.
   bool dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at);
+  // The same for an offset that dynamic_header_offsets() gave: the header read, its first bits
+  // known to pass.
+  bool dynamic_header_read(const std::uint8_t* data, std::size_t size, std::uint64_t at);
 
  private:
   struct Tables;

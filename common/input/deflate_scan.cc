@@ -11,12 +11,19 @@ namespace {
 
 unsigned bit_at(const std::uint8_t* data, std::uint64_t bit) { return (data[bit / 8] >> (bit % 8)) & 1u; }
 
-// A stored block's LEN at byte b: LEN and NLEN agree.
-bool stored_lengths_at(const std::uint8_t* data, std::size_t size, std::uint64_t b) {
-  if (b + 4 > size) return false;
-  const unsigned len = data[b] | static_cast<unsigned>(data[b + 1]) << 8;
-  const unsigned nlen = data[b + 2] | static_cast<unsigned>(data[b + 3]) << 8;
-  return len == (~nlen & 0xffffu);
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian hosts only (x86-64, aarch64)
+}
+
+// The bytes b + j (j 0-3) where a stored block's LEN and NLEN agree, as bit 8 j + 7: byte j of
+// x = bytes b.. ^ bytes b + 2.. is 0xff for the low bytes of LEN and NLEN, byte j + 1 for the high.
+std::uint64_t stored_lengths_from(const std::uint8_t* data, std::uint64_t b) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  const std::uint64_t y = ~(load64(data + b) ^ load64(data + b + 2));    // zero bytes where x has 0xff
+  const std::uint64_t zero = ~(((y & kLow7) + kLow7) | y | kLow7);        // 0x80 at y's zero bytes only
+  return zero & zero >> 8 & 0x80808080u;
 }
 
 // The header bits "non-final, stored" (three zero bits) at q.
@@ -34,10 +41,14 @@ std::optional<BlockStart> next_block_start(MarkedInflater& inflater, const std::
   for (std::uint64_t p = from; p < end; p += 32) {
     const std::uint64_t span = std::min<std::uint64_t>(32, end - p);
     const std::uint64_t dynamic = dynamic_header_offsets(data, p) & ((std::uint64_t{1} << span) - 1);
-    // The offsets 3 bits before a byte whose LEN and NLEN agree.
+    // The offsets 3 bits before a byte whose LEN and NLEN agree (whole before the input's end):
+    // q = 8 b - 3 for the bytes b from b0 on.
     std::uint64_t stored = 0;
-    for (std::uint64_t q = p + (13 - p % 8) % 8; q < p + span; q += 8) {
-      if (stored_lengths_at(data, size, (q + 3) / 8)) stored |= std::uint64_t{1} << (q - p);
+    const std::uint64_t b0 = (p + 10) / 8;
+    for (std::uint64_t z = stored_lengths_from(data, b0); z != 0; z &= z - 1) {
+      const std::uint64_t b = b0 + static_cast<unsigned>(__builtin_ctzll(z)) / 8;
+      const std::uint64_t q = 8 * b - 3;
+      if (q < p + span && b + 4 <= size) stored |= std::uint64_t{1} << (q - p);
     }
     for (std::uint64_t m = dynamic | stored; m != 0; m &= m - 1) {
       const std::uint64_t at = p + static_cast<unsigned>(__builtin_ctzll(m));
@@ -49,7 +60,7 @@ std::optional<BlockStart> next_block_start(MarkedInflater& inflater, const std::
           if (q == 0) break;
         }
       }
-      if (((dynamic >> (at - p)) & 1) != 0 && inflater.dynamic_header_at(data, size, at)) return BlockStart{at, 0};
+      if (((dynamic >> (at - p)) & 1) != 0 && inflater.dynamic_header_read(data, size, at)) return BlockStart{at, 0};
     }
   }
   return std::nullopt;

@@ -107,22 +107,44 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
   return multiply_mod(x_to_8n(length_b), crc_a) ^ crc_b;
 }
 
-// The compressed source's reads wait until open() (then they are its reads) or shut() (then the
-// end, for a decoder that is dropped).
+// The whole stream for a one-thread decoder started before it is known whether it is wanted: the
+// compressed pieces the owner holds, reading more of them as needed (the owner's reading keeps
+// them for its own use), until open() or shut().  Once open, past the pieces it reads the stream
+// itself and lets go of the pieces it has passed; once shut, it ends (the decoder is dropped).
+// Whatever the owner's look reads, the decoder reads on: it never waits for the look, but at the
+// stream's end while it is not known.
 class ParallelGzipSource::HeldBack final : public ByteSource {
  public:
-  explicit HeldBack(ByteSource& in) : in_(in) {}
+  static constexpr std::size_t kWaitingRead = std::size_t{32} << 10;
+  explicit HeldBack(ParallelGzipSource& owner) : owner_(owner) {}
   SourceRead read(char* buf, std::size_t n) override {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return state_ != State::kWaiting; });
-      if (state_ == State::kShut) return {0, SourceStatus::kEnd};
+    for (;;) {
+      State state;
+      {
+        std::lock_guard lock(mutex_);
+        state = state_;
+      }
+      if (state == State::kShut) return {0, SourceStatus::kEnd};
+      // Small reads while it is not known: once shut, the decoder has little left to decode
+      // before it stops, and the owner, who waits for it, goes on soon.
+      const std::size_t most = state == State::kOpen ? n : std::min(n, kWaitingRead);
+      const std::size_t got = owner_.copy_held(pos_, buf, most, state == State::kOpen);
+      if (got > 0) {
+        pos_ += got;
+        return {got, SourceStatus::kOk};
+      }
+      // Past the pieces: no piece is added once open (the owner reads no more).
+      if (state == State::kOpen) return owner_.in_->read(buf, n);
+      if (!owner_.read_piece_at(pos_)) {
+        // The stream ended (or failed) within the pieces: what follows is the stream's once open.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return state_ != State::kWaiting; });
+      }
     }
-    return in_.read(buf, n);
   }
   std::string failure() const override {
     std::lock_guard lock(mutex_);
-    return state_ == State::kOpen ? in_.failure() : std::string();
+    return state_ == State::kOpen ? owner_.in_->failure() : std::string();
   }
   void open() { set(State::kOpen); }
   void shut() { set(State::kShut); }
@@ -136,7 +158,8 @@ class ParallelGzipSource::HeldBack final : public ByteSource {
     }
     changed_.notify_all();
   }
-  ByteSource& in_;
+  ParallelGzipSource& owner_;
+  std::uint64_t pos_ = 0;  // the stream's bytes given
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::kWaiting;
@@ -147,29 +170,48 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
     : in_(std::move(compressed)),
       chunk_bytes_(std::max<std::size_t>(chunk_bytes, 64)),
       in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kResolvedAhead) {
-  const std::size_t first = std::max<std::size_t>(2, (min_bytes + chunk_bytes_ - 1) / chunk_bytes_);
-  read_pieces(first - 1);
-  const bool large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
+  read_pieces(0);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
-  if (large && header > 0) {
-    // Every byte the look at the first block reads is held before the one-thread decoder starts
-    // on them.
-    read_pieces((first_block_reach() - 1) / chunk_bytes_);
-    held_back_ = std::make_unique<HeldBack>(*in_);
-    std::unique_ptr<ByteSource> ahead = whole_stream_decoder(*held_back_);
-    if (first_block_too_long()) {
-      held_back_->open();
-      sequential_ = std::move(ahead);
-      stats_.sequential = true;
-      return;
-    }
-    held_back_->shut();
-    ahead.reset();
-    held_back_.reset();
-    if (start_threads(threads)) return;
+  // A look at the first block in the first quarter chunk: when it goes on past it, the one-thread
+  // decoder starts on the stream at once, and the look goes on to the reach meanwhile.
+  FirstLook look;
+  look.from = deflate_start_;
+  std::unique_ptr<ByteSource> ahead;
+  const std::size_t reach = first_block_reach();
+  if (header > 0 && first_block_goes_past(look, std::min(reach, chunk_bytes_ / 4))) {
+    held_back_ = std::make_unique<HeldBack>(*this);
+    ahead = std::make_unique<ThreadedSource>(
+        std::make_unique<GzipSource>(std::make_unique<ReplaySource>(std::string(), *held_back_)));
   }
-  sequential_ = whole_stream_decoder(*in_);
+  const std::size_t first = std::max<std::size_t>(2, (min_bytes + chunk_bytes_ - 1) / chunk_bytes_);
+  read_pieces(first - 1);
+  bool large;
+  {
+    std::lock_guard lock(mutex_);  // the decoder ahead may read pieces meanwhile
+    large = !in_ended_ || stream_size_ >= std::max<std::size_t>(min_bytes, 1);
+  }
+  if (large && header > 0) {
+    bool too_long = false;
+    if (ahead != nullptr) {
+      read_pieces((reach - 1) / chunk_bytes_);
+      too_long = first_block_goes_past(look, reach);
+    }
+    if (!too_long) {
+      if (ahead != nullptr) {
+        held_back_->shut();
+        ahead.reset();
+        held_back_.reset();
+      }
+      if (start_threads(threads)) return;
+    }
+  }
+  if (ahead != nullptr) {
+    held_back_->open();
+    sequential_ = std::move(ahead);
+  } else {
+    sequential_ = whole_stream_decoder(*in_);
+  }
   stats_.sequential = true;
 }
 
@@ -180,18 +222,44 @@ std::unique_ptr<ByteSource> ParallelGzipSource::whole_stream_decoder(ByteSource&
 
 std::size_t ParallelGzipSource::first_block_reach() const { return std::max(kMaxReach * chunk_bytes_, kLeastReach); }
 
-bool ParallelGzipSource::first_block_too_long() {
-  const std::size_t reach = first_block_reach();
+bool ParallelGzipSource::first_block_goes_past(FirstLook& look, std::size_t reach) {
   std::vector<std::uint8_t> in;
   append_to(in, 0, reach);
   const std::size_t size = in.size();
   in.resize(size + deflate::kInputPad, 0);
-  const bool complete = in_ended_ && size >= stream_size_;  // no thread runs yet
-  deflate::MarkedInflater inflater;
-  deflate::SymbolBuffer out;
-  out.reset_to_window();
-  const deflate::Outcome o = inflater.run(in.data(), size, deflate_start_, deflate_start_ + 1, out, complete);
-  return o.stop == deflate::Stop::kNeedInput && size >= reach;
+  bool complete;
+  {
+    std::lock_guard lock(mutex_);
+    complete = in_ended_ && size >= stream_size_;
+  }
+  if (look.from == deflate_start_) look.out.reset_to_window();
+  const deflate::Outcome o = look.inflater.run(in.data(), size, look.from, deflate_start_ + 1, look.out, complete, look.in_block);
+  if (o.stop != deflate::Stop::kNeedInput) return false;
+  look.from = o.resume_bit;
+  look.in_block = o.in_block;
+  return size >= reach;
+}
+
+bool ParallelGzipSource::read_piece_at(std::uint64_t at) {
+  read_pieces(static_cast<std::size_t>(at / chunk_bytes_));
+  std::lock_guard lock(mutex_);
+  return pieces_read_ * chunk_bytes_ > at && !(in_ended_ && at >= stream_size_);
+}
+
+std::size_t ParallelGzipSource::copy_held(std::uint64_t at, char* buf, std::size_t n, bool drop) {
+  std::size_t got = 0;
+  append_stream_bytes(at, n, [&buf, &got](const std::uint8_t* p, std::size_t k) {
+    std::memcpy(buf + got, p, k);
+    got += k;
+  });
+  if (drop) {
+    std::lock_guard lock(mutex_);
+    while (piece_base_ < (at + got) / chunk_bytes_ && !pieces_.empty()) {
+      pieces_.pop_front();
+      ++piece_base_;
+    }
+  }
+  return got;
 }
 
 ParallelGzipSource::~ParallelGzipSource() {

@@ -131,16 +131,29 @@ class ParallelGzipSource final : public ByteSource {
     std::uint32_t crc = 0;
   };
 
-  // The compressed source behind the bytes held, for a one-thread decoder started before it is
-  // known whether it is wanted.
+  // The whole stream for a one-thread decoder started before it is known whether it is wanted.
   class HeldBack;
-  // Whether the member's first block goes on past the reach of a chunk's decoding (igzip -0
-  // writes one block for the whole member), from the first_block_reach() bytes held: chunk 0
-  // would fail, and the one-thread decoder takes the stream from its start before any thread is
-  // started.  It started already on the bytes held (reading on once it is known to be wanted), so
-  // the look costs it little.
+  // The look at whether the member's first block goes on past the reach of a chunk's decoding
+  // (igzip -0 writes one block for the whole member): chunk 0 would fail, and the one-thread
+  // decoder takes the stream from its start before any thread is started.  The look decodes the
+  // first block in the first quarter chunk; when it goes on, the one-thread decoder starts on the
+  // stream at once (HeldBack), and the look goes on from where it stopped to the
+  // first_block_reach() bytes, while the decoder decodes.
+  struct FirstLook {
+    deflate::MarkedInflater inflater;
+    deflate::SymbolBuffer out;
+    std::uint64_t from = 0;  // where the look goes on
+    bool in_block = false;
+  };
   std::size_t first_block_reach() const;
-  bool first_block_too_long();
+  // Whether the first block goes on past the stream's first `reach` bytes (read already), the
+  // look going on where it stopped.
+  bool first_block_goes_past(FirstLook& look, std::size_t reach);
+  // HeldBack's: reads the piece that holds byte `at`, false when the stream ends before it.
+  bool read_piece_at(std::uint64_t at);
+  // HeldBack's: the stream's bytes from `at` held in the pieces, up to n into buf; with `drop`,
+  // lets go of the pieces before them.
+  std::size_t copy_held(std::uint64_t at, char* buf, std::size_t n, bool drop);
   // GzipSource on a thread of its own over the whole stream: the bytes held, then `rest`.
   std::unique_ptr<ByteSource> whole_stream_decoder(ByteSource& rest);
   bool start_threads(int threads);
@@ -175,7 +188,7 @@ class ParallelGzipSource final : public ByteSource {
   void go_after_member();
 
   std::unique_ptr<ByteSource> in_;
-  std::unique_ptr<HeldBack> held_back_;  // read by sequential_ when it was started ahead
+  std::unique_ptr<HeldBack> held_back_;  // read by the one-thread decoder started ahead
   std::unique_ptr<ByteSource> sequential_;
   std::size_t chunk_bytes_;
   std::uint64_t deflate_start_ = 0;  // bit of the member's first block

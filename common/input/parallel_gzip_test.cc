@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -224,6 +225,89 @@ TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
   }
 }
 
+// The scan's tests read bit by bit, as the format says: BTYPE 2, HLIT and HDIST at most 29, and
+// a complete code length code of 4 + HCLEN lengths.
+bool header_fits_plainly(const std::vector<std::uint8_t>& in, std::uint64_t at) {
+  const auto bits = [&in](std::uint64_t from, unsigned n) {
+    unsigned v = 0;
+    for (unsigned k = 0; k < n; ++k) v |= ((in[(from + k) / 8] >> ((from + k) % 8)) & 1u) << k;
+    return v;
+  };
+  if (bits(at + 1, 2) != 2 || bits(at + 3, 5) > 29 || bits(at + 8, 5) > 29) return false;
+  const unsigned hclen = bits(at + 13, 4) + 4;
+  unsigned kraft = 0;  // units of 2^-7
+  for (unsigned j = 0; j < hclen; ++j) {
+    const unsigned l = bits(at + 17 + 3 * j, 3);
+    if (l != 0) kraft += 128u >> l;
+  }
+  return kraft == 128;
+}
+
+TEST(ParallelGzipTest, ScanFiltersAndFindsAsAPlainReading) {
+  // Random bytes with LEN and NLEN pairs planted (some after three zero bits, some at the end),
+  // and a stream of real headers: the first filter for every offset, and the first candidate
+  // from many bits, against reading the bits one by one.
+  std::minstd_rand rng(11);
+  std::vector<std::vector<std::uint8_t>> inputs;
+  std::vector<std::uint8_t> noise(300000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t at = 100; at + 8 < noise.size(); at += 997 + rng() % 2000) {
+    const unsigned len = rng() % 65536;
+    if (rng() % 2 == 0) noise[at - 1] &= 0x1f;  // header bits "stored, non-final" just before
+    noise[at] = static_cast<std::uint8_t>(len);
+    noise[at + 1] = static_cast<std::uint8_t>(len >> 8);
+    noise[at + 2] = static_cast<std::uint8_t>(~len);
+    noise[at + 3] = static_cast<std::uint8_t>(~len >> 8);
+  }
+  noise.resize(noise.size() + 4);  // a pair whose NLEN is cut off, then one that ends the input
+  noise.insert(noise.end(), {0x34, 0x12, 0xcb, 0xed});
+  inputs.push_back(noise);
+  const std::string stream = python_gzip(list_text(400000, 6), 6, 0, 50000);
+  if (!stream.empty()) inputs.emplace_back(stream.begin(), stream.end());
+  deflate::MarkedInflater inflater;
+  for (std::vector<std::uint8_t> in : inputs) {
+    const std::size_t size = in.size();
+    in.resize(size + deflate::kInputPad, 0);
+    for (std::uint64_t p = 0; p + 100 < size * 8; p += 29) {  // 29: offsets overlap, and all 8 bit phases
+      const std::uint32_t got = deflate::dynamic_header_offsets(in.data(), p);
+      for (unsigned i = 0; i < 32; ++i) ASSERT_EQ((got >> i) & 1, header_fits_plainly(in, p + i) ? 1u : 0u) << p + i;
+    }
+    // The first candidate: a header that reads whole, or a LEN and NLEN that agree (whole before
+    // the end) after the latest three zero bits that fit.
+    const auto plain_next = [&](std::uint64_t from, std::uint64_t to) -> std::optional<deflate::BlockStart> {
+      for (std::uint64_t at = from; at < std::min<std::uint64_t>(to, size * 8); ++at) {
+        const std::uint64_t b = (at + 3) / 8;
+        if (at % 8 == 5 && b + 4 <= size && (in[b] ^ in[b + 2]) == 0xff && (in[b + 1] ^ in[b + 3]) == 0xff) {
+          for (std::uint64_t q = at; q + 10 >= 8 * b && q >= from; --q) {
+            if (((in[q / 8] | in[q / 8 + 1] << 8) >> (q % 8) & 7) == 0) return deflate::BlockStart{q, b};
+            if (q == 0) break;
+          }
+        }
+        if (inflater.dynamic_header_at(in.data(), size, at)) return deflate::BlockStart{at, 0};
+      }
+      return std::nullopt;
+    };
+    unsigned found = 0, stored = 0;
+    for (std::uint64_t from = 0; from < size * 8;) {
+      const std::uint64_t to = from + 1 + rng() % 60000;
+      const auto want = plain_next(from, to);
+      const auto got = deflate::next_block_start(inflater, in.data(), size, from, to);
+      ASSERT_EQ(got.has_value(), want.has_value()) << from;
+      if (!want) {
+        from = to;
+        continue;
+      }
+      ASSERT_EQ(got->bit, want->bit) << from;
+      ASSERT_EQ(got->stored_byte, want->stored_byte) << from;
+      ++found;
+      stored += want->stored_byte != 0 ? 1 : 0;
+      from = want->bit + 1;
+    }
+    EXPECT_GT(found, 10u);
+    EXPECT_GT(stored, 2u);
+  }
+}
+
 struct Compressor {
   std::string name;
   std::string stream;
@@ -389,6 +473,43 @@ TEST(ParallelGzipTest, ABlockLongerThanTheReachGoesToTheOneThreadDecoder) {
     expect_same(stream, 8192, 3, &stats);
     EXPECT_TRUE(stats.sequential);
     EXPECT_EQ(stats.chunks > 0, chunks) << stats.chunks;
+  }
+}
+
+TEST(ParallelGzipTest, TheDecoderStartedAheadGivesWhatTheOneThreadDecoderGives) {
+  // A first block longer than a quarter chunk starts the one-thread decoder at once, on the pieces
+  // the look reads; it goes on (a block past the reach, a stream below min_bytes) or is dropped
+  // (the block ends before the reach, the stream ends or fails before it).
+  const std::string text = list_text(3500000, 13);
+  const std::string block = filter(text, "igzip -0 -c");
+  if (block.empty()) GTEST_SKIP() << "igzip is missing";
+  const std::string short_text = list_text(200000, 14);
+  const std::string short_block = filter(short_text, "igzip -0 -c");
+  ASSERT_GT(block.size() * 3 / 4, ParallelGzipSource::kLeastReach);
+  ASSERT_LT(short_block.size(), ParallelGzipSource::kLeastReach);
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::size_t min_bytes;
+    bool fails;  // the source fails after the stream's bytes
+    bool sequential;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"past the reach", block, 0, false, true},
+           {"past the reach, the source failing", block.substr(0, block.size() * 3 / 4), 0, true, true},
+           {"below min_bytes", short_block, 1 << 20, false, true},
+           {"below min_bytes, cut short", short_block.substr(0, 30000), 1 << 20, false, true},
+           {"ending before the reach", short_block, 0, false, false},
+           {"cut short before the reach", short_block.substr(0, short_block.size() / 2), 0, false, true},
+           {"failing before the reach", short_block.substr(0, short_block.size() / 2), 0, true, true}}) {
+    SCOPED_TRACE(c.name);
+    GzipSource g(std::make_unique<PieceSource>(c.stream, 1 << 16, c.fails));
+    const Decoded want = read_all(g, 1 << 16);
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{999}}) {
+      ParallelGzipSource p(std::make_unique<PieceSource>(c.stream, piece, c.fails), 3, 8192, c.min_bytes);
+      EXPECT_EQ(read_all(p, 4093), want) << piece;
+      EXPECT_EQ(p.stats().sequential, c.sequential) << piece;
+    }
   }
 }
 
