@@ -53,8 +53,15 @@ struct Snapshot {
   std::vector<std::string> floats;  // the floating-point datasets, read as int64 last
   bool handed_over = false;
   std::string reason;
+  // The file the lines are of, and how many of them came before it was read through HDF5 (the
+  // own reader's answers; the rest are HDF5's, the one of the call that handed over included).
+  const Hdf5File* file = nullptr;
+  std::size_t own_lines = std::string::npos;
   // HDF5's messages may name addresses in memory: those are left out.
-  void add(const std::string& line) { lines.push_back(std::regex_replace(line, std::regex("0x[0-9a-f]+"), "0x?")); }
+  void add(const std::string& line) {
+    if (own_lines == std::string::npos && file != nullptr && file->through_hdf5()) own_lines = lines.size();
+    lines.push_back(std::regex_replace(line, std::regex("0x[0-9a-f]+"), "0x?"));
+  }
 };
 
 void describe_dataset(const Hdf5File& f, const std::string& path, Snapshot& s) {
@@ -143,6 +150,7 @@ Snapshot snapshot(const std::string& file, Hdf5Reading reading) {
   Snapshot s;
   Hdf5File f;
   const Status opened = f.open(file, reading);
+  s.file = &f;
   s.add("open: " + opened.message());
   if (opened) {
     describe_tree(f, "", 0, s);
@@ -152,6 +160,7 @@ Snapshot snapshot(const std::string& file, Hdf5Reading reading) {
   }
   s.handed_over = f.through_hdf5();
   s.reason = f.hand_over_reason();
+  s.file = nullptr;
   // A float read as int64 is converted by HDF5 alone.
   for (const std::string& path : s.floats) {
     Hdf5Dataset d;
@@ -448,9 +457,16 @@ void expect_corrupt_as_hdf5(const std::string& clean, const testing::ScratchDir&
         mutated[at] = static_cast<char>(value);
         spit(bad, mutated);
         SCOPED_TRACE(clean + " byte " + std::to_string(at) + " = " + std::to_string(value));
-        const Snapshot own = snapshot(bad, Hdf5Reading::kOwnFirst);
-        const Snapshot hdf5 = snapshot(bad, Hdf5Reading::kHdf5);
-        if (own.lines != hdf5.lines && hdf5_reads_garbage(bad)) {
+        Snapshot own = snapshot(bad, Hdf5Reading::kOwnFirst);
+        Snapshot hdf5 = snapshot(bad, Hdf5Reading::kHdf5);
+        if (own.handed_over) {
+          // What HDF5 answered after the hand-over is not the own reader's: only the answers
+          // before it are compared (HDF5 may read memory it never wrote for such a file, and
+          // give other values on each read).
+          const std::size_t before = std::min(own.own_lines, own.lines.size());
+          own.lines.resize(before);
+          hdf5.lines.resize(std::min(hdf5.lines.size(), before));
+        } else if (own.lines != hdf5.lines && hdf5_reads_garbage(bad)) {
           ++undefined;
           continue;
         }
