@@ -152,27 +152,27 @@ Status Hdf5Dataset::read_as(std::uint64_t start, std::uint64_t count, std::int64
 }
 
 Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, std::int64_t* out) const {
-  if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
-  if (count == 0) return Status::ok();
-  if (start > length_ || count > length_ - start) {
-    return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
-  }
-  std::string why;
-  if (by_own() && (why = owner_->own_->read(facts_, start, count, out)).empty()) return Status::ok();
-  if (Status ready = through_hdf5(why); !ready) return ready;
-  return read_as(start, count, h5().native_int64, out);
+  return read_numbers(start, count, out, nullptr);
 }
 
 Status Hdf5Dataset::read(std::uint64_t start, std::uint64_t count, double* out) const {
+  return read_numbers(start, count, nullptr, out);
+}
+
+Status Hdf5Dataset::read_numbers(std::uint64_t start, std::uint64_t count, std::int64_t* ints, double* reals) const {
   if (!numeric_) return Status::failure(file_ + ": " + path_ + " does not hold numbers");
   if (count == 0) return Status::ok();
   if (start > length_ || count > length_ - start) {
     return Status::failure(file_ + ": " + path_ + " is shorter than the indexes say");
   }
   std::string why;
-  if (by_own() && (why = owner_->own_->read(facts_, start, count, out)).empty()) return Status::ok();
+  if (by_own()) {
+    why = ints != nullptr ? owner_->own_->read(facts_, start, count, ints) : owner_->own_->read(facts_, start, count, reals);
+    if (why.empty()) return Status::ok();
+  }
   if (Status ready = through_hdf5(why); !ready) return ready;
-  return read_as(start, count, h5().native_double, out);
+  if (ints != nullptr) return read_as(start, count, h5().native_int64, ints);
+  return read_as(start, count, h5().native_double, reals);
 }
 
 Status Hdf5Dataset::read_strings(std::vector<std::string>& out) const {

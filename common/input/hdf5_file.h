@@ -91,6 +91,8 @@ class Hdf5Dataset {
  private:
   friend class Hdf5File;
   Status read_as(std::uint64_t start, std::uint64_t count, std::int64_t memory_type, void* out) const;
+  // read() into ints or reals (the other nullptr).
+  Status read_numbers(std::uint64_t start, std::uint64_t count, std::int64_t* ints, double* reals) const;
   void close();
   // True when the own reader answers for the dataset.
   bool by_own() const;
