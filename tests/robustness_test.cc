@@ -20,15 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/tool_run.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BEADTOOLS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BEADTOOLS_ASAN 1
-#endif
-#endif
 
 namespace bead {
 namespace {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/input/hdf5_format.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/tool_run.h"
 
 namespace bead {
@@ -442,6 +443,12 @@ bool hdf5_reads_garbage(const std::string& file) {
 // Bytes of the metadata overwritten, one place at a time: the own reader answers every call as
 // HDF5 does on the same file (or hands it over; then HDF5 answers).
 void expect_corrupt_as_hdf5(const std::string& clean, const testing::ScratchDir& dir) {
+#if defined(BEADTOOLS_ASAN)
+  // HDF5's own reading of such files reads past its buffers (H5VM_memcpyvv under H5Dread, as
+  // AddressSanitizer reports): the comparison runs in the plain build; the own reader is fuzzed
+  // under the sanitizers by fuzz_hdf5_metadata, which never calls HDF5.
+  GTEST_SKIP() << "HDF5 reads past its buffers on corrupt files";
+#endif
   int handed = 0, answered = 0, undefined = 0;
   {
     const std::string bytes = slurp(clean);
