@@ -147,23 +147,6 @@ bool zlib_header(const unsigned char* p, std::size_t n) {
   return n >= 6 && (p[0] & 0x0fu) == 8 && (p[0] >> 4) <= 7 && (p[1] & 0x20u) == 0 && ((p[0] << 8) | p[1]) % 31 == 0;
 }
 
-std::uint32_t adler32(const unsigned char* p, std::size_t n) {
-  constexpr std::uint32_t kMod = 65521;
-  std::uint32_t a = 1, b = 0;
-  while (n > 0) {
-    const std::size_t run = std::min<std::size_t>(n, 5552);
-    for (std::size_t i = 0; i < run; ++i) {
-      a += p[i];
-      b += a;
-    }
-    a %= kMod;
-    b %= kMod;
-    p += run;
-    n -= run;
-  }
-  return (b << 16) | a;
-}
-
 // Element i of little-endian bytes of elements of type t, as HDF5 converts it (a C cast): an
 // integer to Out, a float to double.  (Kept apart from the pixels' decoders, whose loops are hot.)
 template <class Out>
@@ -416,13 +399,10 @@ std::string Hdf5Metadata::element_bytes(const Hdf5DatasetFacts& d, std::uint64_t
     if (!why.empty()) return why;
     const unsigned char* bytes = stored.data();
     if (deflated) {
+      // The header as zlib checks it (ISA-L takes more); inflate_chunk checks the Adler-32.
       if (!zlib_header(stored.data(), chunk.size)) return "a chunk of another zlib header";
       why = inflate_chunk(stored.data(), chunk.size, true, whole, inflated.data());
       if (!why.empty()) return why;
-      if (adler32(inflated.data(), whole) != ((std::uint32_t{stored[chunk.size - 4]} << 24) | (std::uint32_t{stored[chunk.size - 3]} << 16) |
-                                              (std::uint32_t{stored[chunk.size - 2]} << 8) | stored[chunk.size - 1])) {
-        return "a chunk whose zlib check fails";
-      }
       bytes = inflated.data();
     } else if (chunk.size != whole) {
       return "a chunk of another size";
