@@ -202,6 +202,9 @@ TEST(InputSourceTest, AZstdFrameOfMoreThanTheThreadsTakeGoesToOneThread) {
     InputSource source(std::make_unique<PipeLike>(c.bytes, 65536), 4);
     if (c.one_thread || cores) {
       EXPECT_EQ(source.one_decoding_thread(), c.one_thread);
+      if (!c.one_thread) {
+        EXPECT_GT(source.decoding_threads(), 1);
+      }
     }
     const test_streams::Decoded all = test_streams::read_all(source, 1 << 20);
     EXPECT_EQ(all.status, SourceStatus::kEnd) << all.failure;

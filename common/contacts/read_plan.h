@@ -61,10 +61,13 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // of them on two), up to this many (beyond it, the threads that apply the items in order set the
 // pace: with more workers they are slowed more than the workers gain).
 inline constexpr int kMaxDefaultWorkers = 10;
-// A list decoded on one thread (ListFacts::one_decoding_thread) is read by the caller's thread
+// A list decoded on one thread (ListFacts::decoding_threads) is read by the caller's thread
 // alone at the default: one thread parses about as fast as one decodes, and workers beside it
 // take cores, fresh buffers and the records' ordering from the decoder (on an igzip -0 list and
-// one zstd frame, three workers took 5-10 % longer and a fifth more CPU).
+// one zstd frame, three workers took 5-10 % longer and a fifth more CPU).  One decoded on a few
+// threads is read by one worker more than there are decoders at most: more would only hold
+// blocks that the decoders could fill instead (zstd frames, four decoders: five workers in place
+// of ten read the reference list no slower, with 7 MB less in flight).
 
 // What fstat(2) says the list's descriptor is.
 enum class Descriptor {
@@ -81,7 +84,7 @@ struct ListFacts {
   bool compressed = false;      // the sniffed format: gzip or zstd, read through a decoder
   bool standard_input = false;  // "-": read from where it stands, which need not be the file's start
   std::uint64_t text_start = 0; // a plain file's text starts here, after a leading byte-order mark
-  bool one_decoding_thread = false;  // compressed, and decoded on one thread
+  int decoding_threads = 0;     // compressed: the threads it is decoded on (ByteSource::decoding_threads)
 };
 
 // What the run asks for and has.

@@ -58,9 +58,10 @@ class ByteSource {
     return -1;
   }
 
-  // True for a decoder that decodes its stream on one thread (as it stands when asked): its pace,
-  // not a parse's, sets how fast the text comes.
-  virtual bool one_decoding_thread() const { return false; }
+  // The threads a decoder decodes its stream on (as it stands when asked), 0 for a source that is
+  // not a decoder: with few of them, their pace, not a parse's, sets how fast the text comes.
+  virtual int decoding_threads() const { return 0; }
+  bool one_decoding_thread() const { return decoding_threads() == 1; }
 };
 
 // The bytes of a file descriptor (not owned, not closed), read with read(2).  A regular file that

@@ -49,7 +49,7 @@ constexpr int kGzipParallelCores = 8;
 constexpr int kGzipDecoders = 9;
 
 // The cores this process may run on, at least 1: the decoding threads of a stream of units.
-int decoding_threads() {
+int cores_for_decoding() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -99,7 +99,7 @@ void InputSource::open() {
       else one_zstd_decoder = zstd_starts_off_the_threads(head, first.size(), at_end);
     }
     auto replay = std::make_unique<ReplaySource>(std::move(first), *plain_);
-    const int cores = thread_limit_ > 0 ? std::min(thread_limit_, decoding_threads()) : decoding_threads();
+    const int cores = thread_limit_ > 0 ? std::min(thread_limit_, cores_for_decoding()) : cores_for_decoding();
     if (cores == 1 || one_zstd_decoder) {
       std::unique_ptr<ByteSource> one;
       if (format_ == InputFormat::kGzip) one = std::make_unique<GzipSource>(std::move(replay));

@@ -54,7 +54,7 @@ class InputSource final : public ByteSource {
   // The decoder's (0 for a plain input, and once closed).
   std::size_t handover_capacity() const override;
   SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) override;
-  bool one_decoding_thread() const override { return !closed_ && decoder_ != nullptr && decoder_->one_decoding_thread(); }
+  int decoding_threads() const override { return !closed_ && decoder_ != nullptr ? decoder_->decoding_threads() : 0; }
   // Reads the rest of a compressed stream's text and drops it, which checks the stream to its end:
   // kEnd for a sound one, kError for one corrupt or cut short (failure() says why).  A plain input
   // is not read (kEnd at once).  From a pipe whose writer stays open it waits until that writer

@@ -100,9 +100,9 @@ class ParallelGzipSource final : public ByteSource {
   // of a chunk fewer): a reader's blocks may take them over (ByteSource::take).
   std::size_t handover_capacity() const override { return kOutCapacity; }
   SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) override;
-  // True once the one-thread decoder reads the stream (from its start, or from where this path
-  // could not go on).
-  bool one_decoding_thread() const override { return sequential_ != nullptr; }
+  // 1 once the one-thread decoder reads the stream (from its start, or from where this path could
+  // not go on), else the workers.
+  int decoding_threads() const override { return sequential_ != nullptr ? 1 : static_cast<int>(threads_.size()); }
 
   Stats stats() const;
 

@@ -126,8 +126,9 @@ class ParallelSource final : public ByteSource {
   static constexpr std::size_t kFirstPieceBytes = std::size_t{64} << 10;
   // Bytes of a piece's buffer beyond its piece bytes: room for a reader's end marks.
   static constexpr std::size_t kPieceSlack = 64;
-  // Pieces held at most, beyond those of the batch the reader waits for.
-  static constexpr std::size_t kPieces = 20;
+  // Pieces held at most, beyond those of the batch the reader waits for: the frames pzstd writes
+  // (8 MiB) decode four at a time.
+  static constexpr std::size_t kPieces = 32;
   static constexpr std::size_t kBatchInBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxUnitIn = std::size_t{8} << 20;
   static constexpr std::size_t kMaxUnitOut = std::size_t{16} << 20;
@@ -154,6 +155,8 @@ class ParallelSource final : public ByteSource {
 
   // Units decoded by the threads so far, pieces handed over by take() (for tests).
   std::uint64_t units_decoded() const;
+  // The decoding threads; 1 once the one-thread decoder reads the rest of the stream.
+  int decoding_threads() const override { return sequential_mode_ ? 1 : static_cast<int>(decoders_.size()); }
   std::uint64_t pieces_handed_over() const { return handed_over_; }
   // The units are read at the offsets of a regular file (for tests).
   bool reads_at_offsets() const { return file_ >= 0; }

@@ -42,7 +42,7 @@ class ThreadedSource final : public ByteSource {
   std::string failure() const override;
   std::string decoding_filter() const override;
   // The inner source is read on one thread: the decoder it holds decodes there.
-  bool one_decoding_thread() const override { return true; }
+  int decoding_threads() const override { return 1; }
 
  private:
   struct Block {
