@@ -169,7 +169,7 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
                                        std::size_t min_bytes)
     : in_(std::move(compressed)),
       chunk_bytes_(std::max<std::size_t>(chunk_bytes, 64)),
-      in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kResolvedAhead) {
+      in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kDecodedAhead) {
   read_pieces(0);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;

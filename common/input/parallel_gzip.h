@@ -29,11 +29,11 @@
 // stream shorter than min_bytes, or whose header this path does not take, is read by GzipSource
 // from its start on a thread of its own, and so is one when no thread can be had.
 //
-// Memory: at most `threads + kResolvedAhead` chunks in flight, each its compressed bytes (about
+// Memory: at most `threads + kDecodedAhead` chunks in flight, each its compressed bytes (about
 // 1.25 x chunk_bytes, until it is resolved) and its symbols (2 bytes a decoded byte, at most
 // kMaxRatio x chunk_bytes of them) until it is resolved, then its bytes, for kResolvedAhead + 1
 // chunks at most; and the compressed pieces from the reader's chunk on.  With the defaults and 9
-// threads, about 35 MB.
+// threads, about 41 MB.
 #pragma once
 
 #include <condition_variable>
@@ -74,8 +74,11 @@ class ParallelGzipSource final : public ByteSource {
   // goes on is left to the one-thread decoder (a stream of a few blocks, as igzip -0 writes).
   static constexpr std::size_t kMaxReach = 2;
   static constexpr std::size_t kLeastReach = std::size_t{512} << 10;
-  // Chunks in flight beyond the threads: resolved, their bytes waiting for the reader.
+  // Chunks resolved ahead of the reader at most, their bytes waiting for it.
   static constexpr std::size_t kResolvedAhead = 2;
+  // Chunks in flight beyond the threads: decoded, and waiting for the in-order check or for the
+  // reader (the check waits for the oldest chunk, which may take longer than those after it).
+  static constexpr std::size_t kDecodedAhead = 4;
   // A chunk's bytes are resolved into buffers of kOutCapacity bytes, kOutBytes of them each (those
   // of ParallelSource's pieces, which a reader's blocks take over and the process keeps).
   static constexpr std::size_t kOutBytes = ParallelSource::kPieceBytes;
