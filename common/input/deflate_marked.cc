@@ -359,8 +359,8 @@ std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p) 
     return m;
   }();
   const std::uint64_t w = load64(data + p / 8) >> (p % 8);  // 56 bits at least: offsets 0-31 and their 13 bits
-  // BTYPE 2, HLIT and HDIST at most 29, for all 32 offsets at once.
-  std::uint64_t m = ~(w >> 1) & (w >> 2) & ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
+  // BFINAL 0, BTYPE 2, HLIT and HDIST at most 29, for all 32 offsets at once.
+  std::uint64_t m = ~w & ~(w >> 1) & (w >> 2) & ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
                     ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12)) & 0xffffffffu;
   std::uint32_t out = 0;
   for (; m != 0; m &= m - 1) {
@@ -377,8 +377,8 @@ std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p) 
 bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
   if (at + 17 > size * 8) return false;
   const std::uint64_t w = load64(data + at / 8) >> (at % 8);
-  // BTYPE 2, HLIT <= 29, HDIST <= 29.
-  if ((w & 6) != 4 || ((w >> 3) & 31) > 29 || ((w >> 8) & 31) > 29) return false;
+  // BFINAL 0, BTYPE 2, HLIT <= 29, HDIST <= 29.
+  if ((w & 7) != 4 || ((w >> 3) & 31) > 29 || ((w >> 8) & 31) > 29) return false;
   // The code length code: complete (lengths of 3 bits from bit 17).
   {
     const unsigned hclen = ((w >> 13) & 15) + 4;

@@ -91,9 +91,11 @@ struct Outcome {
   bool in_block = false;
 };
 
-// The offsets i in 0-31 where a dynamic block header may start at bit p + i of data (16 bytes
-// from byte p / 8 on readable, kInputPad after the input's end do): its first 13 bits fit one
-// (BTYPE 2, HLIT and HDIST at most 29) and its code length code is complete.  Bit i of the result.
+// The offsets i in 0-31 where a non-final dynamic block header may start at bit p + i of data (16
+// bytes from byte p / 8 on readable, kInputPad after the input's end do): its first 13 bits fit
+// one (BFINAL 0, BTYPE 2, HLIT and HDIST at most 29) and its code length code is complete.  Bit i
+// of the result.  (A member has one final block: a scan that misses its start costs a chunk's
+// decoding from the end of the one before, once; looking for it would double the candidates.)
 std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p);
 
 class MarkedInflater {
@@ -114,7 +116,7 @@ class MarkedInflater {
   Outcome run(const std::uint8_t* data, std::size_t size, std::uint64_t start, std::uint64_t stop_bit,
               SymbolBuffer& out, bool complete, bool in_block = false);
 
-  // Whether a dynamic block header that builds complete codes starts at bit `at` (the header is
+  // Whether a non-final dynamic block header that builds complete codes starts at bit `at` (the header is
   // read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most bit
   // offsets fail within a few instructions.
   bool dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at);

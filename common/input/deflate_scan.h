@@ -1,11 +1,11 @@
 // Finding where a deflate block starts from a guessed bit offset, and telling whether two starts
 // found apart are one.
 //
-// A candidate is a bit where a dynamic block header builds complete, valid codes, or where a
-// non-final stored block's header lands on a LEN and NLEN that agree; the caller confirms it by
-// decoding from there.  Candidates of a stored block are named by the byte of its LEN: the block
-// before it ends anywhere in the up to ten bits before (its header and padding), and any of those
-// starts decodes the same.
+// A candidate is a bit where a non-final dynamic block header builds complete, valid codes, or
+// where a non-final stored block's header lands on a LEN and NLEN that agree; the caller confirms
+// it by decoding from there (the final block is not looked for).  Candidates of a stored block
+// are named by the byte of its LEN: the block before it ends anywhere in the up to ten bits
+// before (its header and padding), and any of those starts decodes the same.
 //   dynamic header at bit 8000 of a block-start-free run          -> {8000, stored 0}
 //   bits 00000 000 then LEN 0x0005, NLEN 0xfffa at byte 1000      -> {7997, stored 1000}
 #pragma once

@@ -216,7 +216,7 @@ TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
   const auto bit = [&in](std::uint64_t b) { return (in[b / 8] >> (b % 8)) & 1; };
   for (std::size_t i = 1; i < starts.size(); ++i) {
     const unsigned type = bit(starts[i] + 1) | bit(starts[i] + 2) << 1;
-    if (type == 1) continue;  // fixed blocks are not looked for
+    if (type == 1 || i + 1 == starts.size()) continue;  // fixed blocks and the final one are not looked for
     const auto found = deflate::next_block_start(inflater, in.data(), stream.size(), starts[i - 1] + 1, starts[i] + 11);
     ASSERT_TRUE(found.has_value()) << i;
     // A candidate before the true start is possible, one after it only for a stored block whose
@@ -225,15 +225,15 @@ TEST(ParallelGzipTest, ScanFindsTheBlockStartsOfAStream) {
   }
 }
 
-// The scan's tests read bit by bit, as the format says: BTYPE 2, HLIT and HDIST at most 29, and
-// a complete code length code of 4 + HCLEN lengths.
+// The scan's tests read bit by bit, as the format says: BFINAL 0, BTYPE 2, HLIT and HDIST at most
+// 29, and a complete code length code of 4 + HCLEN lengths.
 bool header_fits_plainly(const std::vector<std::uint8_t>& in, std::uint64_t at) {
   const auto bits = [&in](std::uint64_t from, unsigned n) {
     unsigned v = 0;
     for (unsigned k = 0; k < n; ++k) v |= ((in[(from + k) / 8] >> ((from + k) % 8)) & 1u) << k;
     return v;
   };
-  if (bits(at + 1, 2) != 2 || bits(at + 3, 5) > 29 || bits(at + 8, 5) > 29) return false;
+  if (bits(at, 1) != 0 || bits(at + 1, 2) != 2 || bits(at + 3, 5) > 29 || bits(at + 8, 5) > 29) return false;
   const unsigned hclen = bits(at + 13, 4) + 4;
   unsigned kraft = 0;  // units of 2^-7
   for (unsigned j = 0; j < hclen; ++j) {
