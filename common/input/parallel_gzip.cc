@@ -101,6 +101,12 @@ void resolve_symbols(const std::uint16_t* s, std::size_t n, const std::uint8_t* 
   for (; i < n; ++i) o[i] = byte[s[i]];
 }
 
+// The bytes of the symbols for resolve_symbols: the 256 literals, then the window at kMarker.
+void symbol_bytes(const std::string& window, std::uint8_t* byte) {
+  for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
+  std::memcpy(byte + deflate::kMarker, window.data(), deflate::kWindow);
+}
+
 }  // namespace
 
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
@@ -545,13 +551,14 @@ bool ParallelGzipSource::check(std::uint64_t v, Chunk& c, deflate::MarkedInflate
   }
   c.final = c.outcome.stop == deflate::Stop::kFinal;
   c.end_bit = base + c.outcome.end_bit;
-  // The next chunk's window: the last kWindow bytes up to this chunk's end.
+  // The next chunk's window: the last kWindow bytes up to this chunk's end (the checks run one
+  // after another: this is the part of a chunk's work that is not shared out).
   std::string next(deflate::kWindow, '\0');
   // The symbols are as the decoding left them until the chunk is resolved, after this check.
-  const std::uint16_t* s = c.symbols.data() + c.symbols.size() - deflate::kWindow;
-  for (std::size_t i = 0; i < deflate::kWindow; ++i) {
-    next[i] = (s[i] & deflate::kMarker) != 0 ? c.window[s[i] & 0x7fff] : static_cast<char>(s[i]);
-  }
+  std::uint8_t byte[65536];
+  symbol_bytes(c.window, byte);
+  resolve_symbols(c.symbols.data() + c.symbols.size() - deflate::kWindow, deflate::kWindow, byte,
+                  reinterpret_cast<std::uint8_t*>(next.data()));
   carry_window_ = std::move(next);
   carry_bytes_ += c.length;
   carry_bit_ = c.end_bit;
@@ -591,8 +598,7 @@ bool ParallelGzipSource::resolve(Chunk& c, inflate_state& st) {
       }
     }
     std::uint8_t byte[65536];
-    for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
-    std::memcpy(byte + deflate::kMarker, c.window.data(), deflate::kWindow);
+    symbol_bytes(c.window, byte);
     c.crc = 0;
     for (std::size_t j = 0; j < count; ++j) {
       auto* const o = reinterpret_cast<std::uint8_t*>(c.out[j].get());
