@@ -260,12 +260,17 @@ std::size_t ParallelGzipSource::copy_held(std::uint64_t at, char* buf, std::size
   });
   if (drop) {
     std::lock_guard lock(mutex_);
-    while (piece_base_ < (at + got) / chunk_bytes_ && !pieces_.empty()) {
-      pieces_.pop_front();
-      ++piece_base_;
-    }
+    drop_pieces_before((at + got) / chunk_bytes_);
   }
   return got;
+}
+
+void ParallelGzipSource::drop_pieces_before(std::uint64_t piece) {
+  while (piece_base_ < piece && !pieces_.empty()) {
+    if (spare_pieces_.size() < kSparePieces) spare_pieces_.push_back(std::move(pieces_.front().bytes));
+    pieces_.pop_front();
+    ++piece_base_;
+  }
 }
 
 ParallelGzipSource::~ParallelGzipSource() {
@@ -310,24 +315,29 @@ void ParallelGzipSource::give_back(std::vector<std::uint8_t>& in) {
 void ParallelGzipSource::read_pieces(std::size_t piece) {
   std::lock_guard reading(in_mutex_);
   for (;;) {
+    // A dropped piece's buffer, else a new one: its bytes are read over, not cleared first.
+    std::unique_ptr<std::uint8_t[]> bytes;
     {
       std::lock_guard lock(mutex_);
       if (in_ended_ || pieces_read_ > piece || stop_) return;
+      if (!spare_pieces_.empty()) {
+        bytes = std::move(spare_pieces_.back());
+        spare_pieces_.pop_back();
+      }
     }
-    std::vector<std::uint8_t> bytes(chunk_bytes_);
+    if (bytes == nullptr) bytes.reset(new std::uint8_t[chunk_bytes_]);
     std::size_t got = 0;
     bool ended = false;
-    while (got < bytes.size()) {
-      const SourceRead r = in_->read(reinterpret_cast<char*>(bytes.data() + got), bytes.size() - got);
+    while (got < chunk_bytes_) {
+      const SourceRead r = in_->read(reinterpret_cast<char*>(bytes.get() + got), chunk_bytes_ - got);
       if (r.status != SourceStatus::kOk) {
         ended = true;  // the end, or a failure that shows again to the one-thread decoder
         break;
       }
       got += r.bytes;
     }
-    bytes.resize(got);
     std::lock_guard lock(mutex_);
-    pieces_.push_back(std::move(bytes));
+    pieces_.push_back({std::move(bytes), got});
     ++pieces_read_;
     if (ended) {
       in_ended_ = true;
@@ -359,11 +369,11 @@ void ParallelGzipSource::append_stream_bytes(std::uint64_t from, std::size_t n, 
     while (done < n) {
       const std::uint64_t k = at / chunk_bytes_;
       if (k < piece_base_ || k - piece_base_ >= pieces_.size()) break;
-      const std::vector<std::uint8_t>& p = pieces_[k - piece_base_];
+      const Piece& p = pieces_[k - piece_base_];
       const std::size_t off = static_cast<std::size_t>(at - k * chunk_bytes_);
-      if (off >= p.size()) break;
-      const std::size_t take = std::min(p.size() - off, n - done);
-      spans.emplace_back(p.data() + off, take);
+      if (off >= p.size) break;
+      const std::size_t take = std::min(p.size - off, n - done);
+      spans.emplace_back(p.bytes.get() + off, take);
       at += take;
       done += take;
     }
@@ -703,11 +713,7 @@ SourceRead ParallelGzipSource::deliver(char* buf, std::size_t n, std::unique_ptr
       ++stats_.chunks;
       taken_ = 0;
       // The compressed pieces before the next chunk's start are not needed again.
-      const std::uint64_t keep = std::min(head_, end_byte / chunk_bytes_);
-      while (piece_base_ < keep && !pieces_.empty()) {
-        pieces_.pop_front();
-        ++piece_base_;
-      }
+      drop_pieces_before(std::min(head_, end_byte / chunk_bytes_));
     }
     // Room for the next chunk, and a chunk to resolve.
     work_ready_.notify_one();

@@ -164,6 +164,8 @@ class ParallelGzipSource final : public ByteSource {
   // Reads the compressed pieces up to index `piece` (or the end); the reading lock is held by one
   // thread at a time.
   void read_pieces(std::size_t piece);
+  // Drops the compressed pieces before piece `piece`, keeping a few buffers (mutex_ held).
+  void drop_pieces_before(std::uint64_t piece);
   // A chunk's compressed bytes to the spare buffers (called with mutex_ held).
   void give_back(std::vector<std::uint8_t>& in);
   // Bytes [from, from + n) of the stream from the pieces held; fewer at the stream's end.
@@ -200,8 +202,15 @@ class ParallelGzipSource final : public ByteSource {
   mutable std::mutex mutex_;
   std::condition_variable changed_;     // the reader's: the head chunk resolved or failed
   std::condition_variable work_ready_;  // the workers': a job there
-  // The compressed stream held: pieces of chunk_bytes_ from piece_base_ on.
-  std::deque<std::vector<std::uint8_t>> pieces_;
+  // The compressed stream held: pieces of chunk_bytes_ from piece_base_ on (the last may be
+  // shorter), and the buffers of a few pieces dropped, for the next reads.
+  struct Piece {
+    std::unique_ptr<std::uint8_t[]> bytes;  // chunk_bytes_, the first `size` of them read
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kSparePieces = 4;
+  std::deque<Piece> pieces_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_pieces_;
   std::uint64_t piece_base_ = 0;
   std::uint64_t pieces_read_ = 0;
   bool in_ended_ = false;
