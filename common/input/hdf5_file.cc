@@ -424,14 +424,19 @@ std::vector<std::string> Hdf5File::members(const std::string& path) const {
   return names;
 }
 
+std::string Hdf5File::own_attribute(const std::string& path, const char* name, const Hdf5Attribute*& a) const {
+  a = nullptr;
+  const Hdf5Object* object = nullptr;
+  std::string why = own_->find(path, object);
+  if (why.empty() && object != nullptr) why = own_->attribute(*object, name, a);
+  return why;
+}
+
 std::string Hdf5File::string_attribute(const std::string& path, const char* name) const {
   std::string text;
   if (own_ != nullptr) {
-    const Hdf5Object* object = nullptr;
     const Hdf5Attribute* a = nullptr;
-    std::string why = own_->find(path, object);
-    if (why.empty() && object == nullptr) return text;
-    if (why.empty()) why = own_->attribute(*object, name, a);
+    std::string why = own_attribute(path, name, a);
     if (why.empty() && (a == nullptr || (a->type.cls != Hdf5Type::Class::kString && a->type.cls != Hdf5Type::Class::kVlen) ||
                         (a->type.cls == Hdf5Type::Class::kVlen && !a->type.vlen_string))) {
       return text;
@@ -474,11 +479,8 @@ std::string Hdf5File::string_attribute(const std::string& path, const char* name
 bool Hdf5File::integer_attribute(const std::string& path, const char* name, std::int64_t& out) const {
   bool found = false;
   if (own_ != nullptr) {
-    const Hdf5Object* object = nullptr;
     const Hdf5Attribute* a = nullptr;
-    std::string why = own_->find(path, object);
-    if (why.empty() && object == nullptr) return false;
-    if (why.empty()) why = own_->attribute(*object, name, a);
+    std::string why = own_attribute(path, name, a);
     if (why.empty() && (a == nullptr || a->type.cls != Hdf5Type::Class::kFixed || a->space.length != 1)) return false;
     if (why.empty()) {
       const std::size_t n = a->type.size;

@@ -159,6 +159,9 @@ class Hdf5File {
   // Opens the file through HDF5 and drops the own reader (once): ok, or why HDF5 cannot open it.
   const Status& hand_over(const std::string& why) const;
   Status open_hdf5() const;
+  // The own reader's attribute `name` of the object at path: "" with a set (nullptr when the
+  // object or the attribute is not there), or why the own reader cannot tell.
+  std::string own_attribute(const std::string& path, const char* name, const Hdf5Attribute*& a) const;
 
   mutable std::int64_t id_ = -1;
   std::string name_;
