@@ -15,6 +15,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/input/deflate_lengths.h"
+
 namespace bead {
 
 namespace {
@@ -550,23 +552,14 @@ bool ChunkInflater::inflate(const unsigned char* in, std::size_t n, std::size_t 
           lengths[i++] = static_cast<unsigned char>(sym);
           continue;
         }
-        unsigned repeat;
-        unsigned char value = 0;
-        if (sym == 16) {
-          if (i == 0) {
-            ok = false;
-            break;
-          }
-          value = lengths[i - 1];
-          repeat = 3 + bits.peek(2);
-          bits.drop(2);
-        } else if (sym == 17) {
-          repeat = 3 + bits.peek(3);
-          bits.drop(3);
-        } else {
-          repeat = 11 + bits.peek(7);
-          bits.drop(7);
+        const deflate::LengthRepeat r = deflate::length_repeat(sym, bits.peek(7));
+        if (r.previous && i == 0) {
+          ok = false;
+          break;
         }
+        bits.drop(r.bits);
+        const unsigned repeat = r.count;
+        const unsigned char value = r.previous ? lengths[i - 1] : 0;
         if (repeat > total - i) {
           ok = false;
           break;

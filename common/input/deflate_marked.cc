@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/input/deflate_lengths.h"
+
 namespace bead::deflate {
 
 namespace {
@@ -326,20 +328,11 @@ bool read_dynamic_header(Bits& b, const std::uint8_t* guard, std::uint8_t* lens,
       if (i == hlit && kraft[0] != 32768) return false;  // the literal/length code is incomplete
       continue;
     }
-    unsigned rep;
-    std::uint8_t v = 0;
-    if (sym == 16) {
-      if (i == 0) return false;
-      v = lens[i - 1];
-      rep = 3 + b.peek(2);
-      b.take(2);
-    } else if (sym == 17) {
-      rep = 3 + b.peek(3);
-      b.take(3);
-    } else {
-      rep = 11 + b.peek(7);
-      b.take(7);
-    }
+    const LengthRepeat r = length_repeat(sym, b.peek(7));
+    if (r.previous && i == 0) return false;
+    b.take(r.bits);
+    const unsigned rep = r.count;
+    const std::uint8_t v = r.previous ? lens[i - 1] : 0;
     if (i + rep > total || !add(i, v, rep)) return false;
     std::memset(lens + i, v, rep);
     // Once past it, the literal/length code is complete (its lengths may end inside a repeat).
