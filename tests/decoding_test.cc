@@ -204,6 +204,7 @@ TEST(InputSourceTest, AZstdFrameOfMoreThanTheThreadsTakeGoesToOneThread) {
       EXPECT_EQ(source.one_decoding_thread(), c.one_thread);
       if (!c.one_thread) {
         EXPECT_GT(source.decoding_threads(), 1);
+        EXPECT_EQ(source.parse_threads_at_pace(), source.decoding_threads() + 1);
       }
     }
     const test_streams::Decoded all = test_streams::read_all(source, 1 << 20);

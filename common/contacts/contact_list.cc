@@ -25,7 +25,7 @@ ListFacts facts_of(const InputFile& file) {
   facts.compressed = file.format() != InputFormat::kPlain;
   facts.standard_input = file.is_standard_input();
   facts.text_start = file.text_start();
-  facts.decoding_threads = file.decoding_threads();
+  facts.parse_threads_at_pace = file.parse_threads_at_pace();
   return facts;
 }
 

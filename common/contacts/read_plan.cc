@@ -65,12 +65,12 @@ ListReadPlan plan_list_read(const ListFacts& list, const ReadResources& run) {
   if (run.threads_asked == 1) return plan;
   const int cores = run.cores;
   // A list decoded on one thread is parsed on the caller's thread beside the decoder's; one decoded
-  // on a few, by one worker more than the decoders at most.
+  // on several, by as many workers as parse at their pace at most.
   const bool by_default = run.threads_asked <= 0 && run.test_block_bytes == 0;
-  if (by_default && list.decoding_threads == 1) return plan;
+  if (by_default && list.parse_threads_at_pace == 1) return plan;
   plan.workers =
       run.threads_asked > 0 ? run.threads_asked : std::min(cores <= 2 ? cores : cores - 1, kMaxDefaultWorkers);
-  if (by_default && list.decoding_threads > 1) plan.workers = std::min(plan.workers, list.decoding_threads + 1);
+  if (by_default && list.parse_threads_at_pace > 1) plan.workers = std::min(plan.workers, list.parse_threads_at_pace);
   plan.spare_cores = cores - plan.workers - 1;
   const bool by_offset = readable_at_offsets(list);
   if (run.test_block_bytes > 0) {

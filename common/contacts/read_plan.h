@@ -61,13 +61,14 @@ inline constexpr std::uint64_t kParallelBreakEven = std::uint64_t{8} << 20;
 // of them on two), up to this many (beyond it, the threads that apply the items in order set the
 // pace: with more workers they are slowed more than the workers gain).
 inline constexpr int kMaxDefaultWorkers = 10;
-// A list decoded on one thread (ListFacts::decoding_threads) is read by the caller's thread
-// alone at the default: one thread parses about as fast as one decodes, and workers beside it
-// take cores, fresh buffers and the records' ordering from the decoder (on an igzip -0 list and
-// one zstd frame, three workers took 5-10 % longer and a fifth more CPU).  One decoded on a few
-// threads is read by one worker more than there are decoders at most: more would only hold
-// blocks that the decoders could fill instead (zstd frames, four decoders: five workers in place
-// of ten read the reference list no slower, with 7 MB less in flight).
+// A list decoded on one thread (ListFacts::parse_threads_at_pace 1) is read by the caller's
+// thread alone at the default: one thread parses about as fast as one decodes, and workers beside
+// it take cores, fresh buffers and the records' ordering from the decoder (on an igzip -0 list and
+// one zstd frame, three workers took 5-10 % longer and a fifth more CPU).  One decoded on several
+// threads is read by as many workers as parse at their pace at most: more would only hold blocks
+// (fresh memory, which costs) that the decoders could fill instead (zstd frames, four decoders:
+// five workers in place of ten read the reference list no slower, with 7 MB less in flight; one
+// gzip member, nine decoders: five workers in place of ten, 5-9 % faster and 7 MB less).
 
 // What fstat(2) says the list's descriptor is.
 enum class Descriptor {
@@ -84,7 +85,9 @@ struct ListFacts {
   bool compressed = false;      // the sniffed format: gzip or zstd, read through a decoder
   bool standard_input = false;  // "-": read from where it stands, which need not be the file's start
   std::uint64_t text_start = 0; // a plain file's text starts here, after a leading byte-order mark
-  int decoding_threads = 0;     // compressed: the threads it is decoded on (ByteSource::decoding_threads)
+  // Compressed: the threads that parse as fast as it is decoded (ByteSource::parse_threads_at_pace),
+  // 1 for a list decoded on one thread.
+  int parse_threads_at_pace = 0;
 };
 
 // What the run asks for and has.

@@ -55,6 +55,9 @@ class InputSource final : public ByteSource {
   std::size_t handover_capacity() const override;
   SourceRead take(std::unique_ptr<char[]>& buf, std::size_t most) override;
   int decoding_threads() const override { return !closed_ && decoder_ != nullptr ? decoder_->decoding_threads() : 0; }
+  int parse_threads_at_pace() const override {
+    return !closed_ && decoder_ != nullptr ? decoder_->parse_threads_at_pace() : 0;
+  }
   // Reads the rest of a compressed stream's text and drops it, which checks the stream to its end:
   // kEnd for a sound one, kError for one corrupt or cut short (failure() says why).  A plain input
   // is not read (kEnd at once).  From a pipe whose writer stays open it waits until that writer

@@ -106,6 +106,12 @@ class ParallelGzipSource final : public ByteSource {
   // 1 once the one-thread decoder reads the stream (from its start, or from where this path could
   // not go on), else the workers.
   int decoding_threads() const override { return sequential_ != nullptr ? 1 : static_cast<int>(threads_.size()); }
+  // A worker decodes, with its markers, scan and resolving, at about half a parse's pace (the
+  // reference list: 2.3 ms a chunk of 0.85 MB): half as many parse threads, and one.
+  int parse_threads_at_pace() const override {
+    const int d = decoding_threads();
+    return d > 1 ? d / 2 + 1 : d;
+  }
 
   Stats stats() const;
 

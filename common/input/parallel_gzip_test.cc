@@ -351,6 +351,10 @@ TEST(ParallelGzipTest, ChunksAreDecodedInParallelAndFewAreRedone) {
   EXPECT_FALSE(stats.sequential);
   EXPECT_GT(stats.chunks, 8u);
   EXPECT_LT(stats.redone, stats.chunks / 2);
+  // Its reader parses on about half as many threads as decode it, and one.
+  ParallelGzipSource p(std::make_unique<PieceSource>(stream, 1 << 20), 4, 64 << 10, 0);
+  EXPECT_EQ(p.decoding_threads(), 4);
+  EXPECT_EQ(p.parse_threads_at_pace(), 3);
 }
 
 TEST(ParallelGzipTest, ChunksOfManyBytesAPieceAreDecodedAgainByIsal) {
