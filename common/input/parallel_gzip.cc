@@ -101,6 +101,21 @@ void resolve_symbols(const std::uint16_t* s, std::size_t n, const std::uint8_t* 
   for (; i < n; ++i) o[i] = byte[s[i]];
 }
 
+// The chunks' buffers (symbols, compressed bytes) a decoder leaves, kept for the decoders made later
+// in the process in place of being freed, as the pieces' buffers are (keep_piece_buffer): freed
+// while the run's threads are about, each costs all their cores a flush of the address cache.
+struct KeptChunkBuffers {
+  std::mutex mutex;
+  std::vector<deflate::SymbolBuffer> symbols;
+  std::vector<std::vector<std::uint8_t>> in;
+};
+
+// Never destroyed: what it holds goes with the process.
+KeptChunkBuffers& kept_chunk_buffers() {
+  static KeptChunkBuffers* const kept = new KeptChunkBuffers;
+  return *kept;
+}
+
 // The bytes of the symbols for resolve_symbols: the 256 literals, then the window at kMarker.
 void symbol_bytes(const std::string& window, std::uint8_t* byte) {
   for (unsigned i = 0; i < 256; ++i) byte[i] = static_cast<std::uint8_t>(i);
@@ -277,13 +292,44 @@ ParallelGzipSource::~ParallelGzipSource() {
   sequential_.reset();
   stop_threads();
   for (std::unique_ptr<char[]>& b : spare_out_) keep_piece_buffer(std::move(b), kOutCapacity);
+  KeptChunkBuffers& kept = kept_chunk_buffers();
+  std::lock_guard lock(kept.mutex);
+  const auto keep = [&kept](deflate::SymbolBuffer& symbols, std::vector<std::uint8_t>& in) {
+    try {
+      if (symbols.capacity() > 0 && kept.symbols.size() < kKeptChunkBuffers) kept.symbols.push_back(std::move(symbols));
+      if (in.capacity() > 0 && kept.in.size() < kKeptChunkBuffers) kept.in.push_back(std::move(in));
+    } catch (const std::bad_alloc&) {
+    }
+  };
   for (const std::unique_ptr<Chunk>& c : chunks_) {
     for (std::unique_ptr<char[]>& b : c->out) keep_piece_buffer(std::move(b), kOutCapacity);
+    keep(c->symbols, c->in);
   }
+  std::vector<std::uint8_t> none;
+  deflate::SymbolBuffer no_symbols;
+  for (deflate::SymbolBuffer& s : spare_symbols_) keep(s, none);
+  for (std::vector<std::uint8_t>& in : spare_in_) keep(no_symbols, in);
 }
 
 bool ParallelGzipSource::start_threads(int threads) {
   const int count = std::clamp(threads, 1, kMaxThreads);
+  {
+    // The buffers an earlier decoder left, for the first chunks.
+    KeptChunkBuffers& kept = kept_chunk_buffers();
+    std::lock_guard keeping(kept.mutex);
+    std::lock_guard lock(mutex_);
+    try {
+      while (!kept.symbols.empty() && spare_symbols_.size() < in_flight_) {
+        spare_symbols_.push_back(std::move(kept.symbols.back()));
+        kept.symbols.pop_back();
+      }
+      while (!kept.in.empty() && spare_in_.size() < in_flight_) {
+        spare_in_.push_back(std::move(kept.in.back()));
+        kept.in.pop_back();
+      }
+    } catch (const std::bad_alloc&) {
+    }
+  }
   try {
     for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the stack

@@ -79,6 +79,10 @@ class ParallelGzipSource final : public ByteSource {
   // Chunks in flight beyond the threads: decoded, and waiting for the in-order check or for the
   // reader (the check waits for the oldest chunk, which may take longer than those after it).
   static constexpr std::size_t kDecodedAhead = 4;
+  // The chunks' buffers (symbols, compressed bytes) a decoder leaves are kept for those made later
+  // in the process, this many of each at most, in place of being freed while the run's threads are
+  // about (as the pieces' buffers are, see keep_piece_buffer).
+  static constexpr std::size_t kKeptChunkBuffers = kMaxThreads + kDecodedAhead;
   // A chunk's bytes are resolved into buffers of kOutCapacity bytes, kOutBytes of them each (those
   // of ParallelSource's pieces, which a reader's blocks take over and the process keeps).
   static constexpr std::size_t kOutBytes = ParallelSource::kPieceBytes;
