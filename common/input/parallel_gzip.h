@@ -74,8 +74,10 @@ class ParallelGzipSource final : public ByteSource {
   // goes on is left to the one-thread decoder (a stream of a few blocks, as igzip -0 writes).
   static constexpr std::size_t kMaxReach = 2;
   static constexpr std::size_t kLeastReach = std::size_t{512} << 10;
-  // Chunks resolved ahead of the reader at most, their bytes waiting for it.
-  static constexpr std::size_t kResolvedAhead = 2;
+  // Chunks resolved ahead of the reader at most, their bytes waiting for it: a checked chunk's
+  // symbols (2 bytes a byte) become its bytes soon, and the workers have that to do while the
+  // oldest chunk still decodes (6 in place of 2: 0.96 of the time on both bench lists).
+  static constexpr std::size_t kResolvedAhead = 6;
   // Chunks in flight beyond the threads: decoded, and waiting for the in-order check or for the
   // reader (the check waits for the oldest chunk, which may take longer than those after it).
   static constexpr std::size_t kDecodedAhead = 4;
