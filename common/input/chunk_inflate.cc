@@ -214,6 +214,24 @@ inline std::uint64_t load64(const unsigned char* p) {
   return v;  // the stream's first byte lowest on a little-endian host (inflate refuses others)
 }
 
+// At least 56 bits in buf, from in[pos] on (zero bits past `readable`): on the buffer's fields, or on
+// a decoder's copies of them in its registers.
+__attribute__((always_inline)) inline void refill_bits(std::uint64_t& buf, unsigned& count, std::size_t& pos,
+                                                       const unsigned char* in, std::size_t readable) {
+  if (pos + 8 <= readable) [[likely]] {
+    buf |= load64(in + pos) << count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    return;
+  }
+  while (count <= 56) {
+    const std::uint64_t byte = pos < readable ? in[pos] : 0;
+    buf |= byte << count;
+    ++pos;
+    count += 8;
+  }
+}
+
 // The stream's bits from a 64-bit buffer, the first bit lowest.  Past `readable`, zero bits: the
 // decoder checks at the end that no bit past the stream's n bytes was taken.
 struct Bits {
@@ -224,20 +242,7 @@ struct Bits {
   unsigned count = 0;  // the valid bits in buf
 
   // At least 56 bits in buf.
-  inline void refill() {
-    if (pos + 8 <= readable) [[likely]] {
-      buf |= load64(in + pos) << count;
-      pos += (63 - count) >> 3;
-      count |= 56;
-      return;
-    }
-    while (count <= 56) {
-      const std::uint64_t byte = pos < readable ? in[pos] : 0;
-      buf |= byte << count;
-      ++pos;
-      count += 8;
-    }
-  }
+  inline void refill() { refill_bits(buf, count, pos, in, readable); }
   inline std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(buf & ((std::uint64_t{1} << n) - 1)); }
   inline void drop(unsigned n) {
     buf >>= n;
@@ -363,21 +368,8 @@ bool inflate_codes(Bits& bits, const ChunkInflater::Tables& t, const unsigned ch
   std::uint64_t buf = bits.buf;
   unsigned count = bits.count;
   std::size_t pos = bits.pos;
-  // At least 56 bits in buf.
-  const auto refill = [&] {
-    if (pos + 8 <= readable) [[likely]] {
-      buf |= load64(in + pos) << count;
-      pos += (63 - count) >> 3;
-      count |= 56;
-      return;
-    }
-    while (count <= 56) {
-      const std::uint64_t byte = pos < readable ? in[pos] : 0;
-      buf |= byte << count;
-      ++pos;
-      count += 8;
-    }
-  };
+  // At least 56 bits in buf (the copies above stay in registers).
+  const auto refill = [&] { refill_bits(buf, count, pos, in, readable); };
   const auto drop = [&](unsigned n) {
     buf >>= n;
     count -= n;

@@ -381,12 +381,7 @@ bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t siz
                               kKraft4[(v >> 36) & 0xfff] + kKraft4[(v >> 48) & 0xfff];
     if (sum != 128) return false;
   }
-  Bits b{data, data + at / 8};
-  b.refill();
-  b.take(static_cast<unsigned>(at % 8));
-  b.take(3);
-  unsigned hlit, hdist;
-  return read_dynamic_header(b, data + size + 8, t_->lens, t_->code_length, hlit, hdist) && b.pos() <= size * 8;
+  return dynamic_header_read(data, size, at);
 }
 
 bool MarkedInflater::dynamic_header_read(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
