@@ -48,7 +48,6 @@ constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
 struct SymbolInfo {
   std::uint32_t lit[288];
   std::uint32_t dist[32];
-  std::uint32_t code_length[19];
   SymbolInfo() {
     for (std::uint32_t s = 0; s < 256; ++s) lit[s] = entry(kLiteral, 1, s);
     lit[256] = entry(kEnd, 0, 0);
@@ -56,7 +55,6 @@ struct SymbolInfo {
     lit[286] = lit[287] = kBadEntry;
     for (std::uint32_t s = 0; s < 30; ++s) dist[s] = entry(kLength, kDistExtra[s], kDistBase[s]);
     dist[30] = dist[31] = kBadEntry;
-    for (std::uint32_t s = 0; s < 19; ++s) code_length[s] = entry(kLiteral, 0, s);
   }
 };
 const SymbolInfo kInfo;
@@ -77,6 +75,14 @@ struct Kraft4 {
   std::uint32_t operator[](std::uint64_t v) const { return sum[v]; }
 };
 const Kraft4 kKraft4;
+
+// Whether the code length code of the lengths in v (3 bits each from bit 0, at most 19 of them,
+// none past them) is complete.
+inline bool code_length_code_complete(std::uint64_t v) {
+  return kKraft4[v & 0xfff] + kKraft4[(v >> 12) & 0xfff] + kKraft4[(v >> 24) & 0xfff] + kKraft4[(v >> 36) & 0xfff] +
+             kKraft4[v >> 48] ==
+         128;
+}
 
 unsigned reverse_bits(unsigned code, unsigned n) {
   unsigned r = 0;
@@ -360,9 +366,7 @@ std::uint32_t dynamic_header_offsets(const std::uint8_t* data, std::uint64_t p) 
     const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
     const std::uint64_t q = p + i + 17;  // the first length
     const std::uint64_t v = (load64(data + q / 8) >> (q % 8)) & kLengthsMask[(w >> (i + 13)) & 15];
-    const std::uint32_t sum = kKraft4[v & 0xfff] + kKraft4[(v >> 12) & 0xfff] + kKraft4[(v >> 24) & 0xfff] +
-                              kKraft4[(v >> 36) & 0xfff] + kKraft4[v >> 48];
-    out |= static_cast<std::uint32_t>(sum == 128) << i;
+    out |= static_cast<std::uint32_t>(code_length_code_complete(v)) << i;
   }
   return out;
 }
@@ -377,9 +381,7 @@ bool MarkedInflater::dynamic_header_at(const std::uint8_t* data, std::size_t siz
     const unsigned hclen = ((w >> 13) & 15) + 4;
     std::uint64_t v = load64(data + (at + 17) / 8) >> ((at + 17) % 8);  // 57 bits hold 19 lengths
     v &= (std::uint64_t{1} << (3 * hclen)) - 1;
-    const std::uint32_t sum = kKraft4[v & 0xfff] + kKraft4[(v >> 12) & 0xfff] + kKraft4[(v >> 24) & 0xfff] +
-                              kKraft4[(v >> 36) & 0xfff] + kKraft4[(v >> 48) & 0xfff];
-    if (sum != 128) return false;
+    if (!code_length_code_complete(v)) return false;
   }
   return dynamic_header_read(data, size, at);
 }

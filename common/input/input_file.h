@@ -49,11 +49,9 @@ class InputFile {
   InputFormat format() const { return source_->format(); }
   // Bytes of the file before its text: 3 for a dropped byte-order mark, else 0.
   std::size_t text_start() const { return source_->text_start(); }
-  // The threads a compressed file is decoded on (ByteSource::decoding_threads), and those that parse
-  // at their pace (ByteSource::parse_threads_at_pace); 0 for a plain one.
-  int decoding_threads() const { return source_->decoding_threads(); }
+  // The threads that parse a compressed file at the pace it is decoded
+  // (ByteSource::parse_threads_at_pace), 0 for a plain one.
   int parse_threads_at_pace() const { return source_->parse_threads_at_pace(); }
-  bool one_decoding_thread() const { return source_->one_decoding_thread(); }
 
   // The failure of a read of this file whose reason is why (a reader's failure(), a source's):
   //   "list.txt", "Input/output error" -> "cannot read list.txt: Input/output error"
