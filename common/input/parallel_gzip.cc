@@ -294,21 +294,28 @@ ParallelGzipSource::~ParallelGzipSource() {
   for (std::unique_ptr<char[]>& b : spare_out_) keep_piece_buffer(std::move(b), kOutCapacity);
   KeptChunkBuffers& kept = kept_chunk_buffers();
   std::lock_guard lock(kept.mutex);
-  const auto keep = [&kept](deflate::SymbolBuffer& symbols, std::vector<std::uint8_t>& in) {
+  // (A chunk's compressed bytes that read far past its end keep no more than give_back keeps.)
+  const auto keep_symbols = [&kept](deflate::SymbolBuffer& symbols) {
+    if (symbols.capacity() == 0 || kept.symbols.size() >= kKeptChunkBuffers) return;
     try {
-      if (symbols.capacity() > 0 && kept.symbols.size() < kKeptChunkBuffers) kept.symbols.push_back(std::move(symbols));
-      if (in.capacity() > 0 && kept.in.size() < kKeptChunkBuffers) kept.in.push_back(std::move(in));
+      kept.symbols.push_back(std::move(symbols));
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  const auto keep_in = [&kept, this](std::vector<std::uint8_t>& in) {
+    if (in.capacity() == 0 || in.capacity() > 2 * chunk_bytes_ || kept.in.size() >= kKeptChunkBuffers) return;
+    try {
+      kept.in.push_back(std::move(in));
     } catch (const std::bad_alloc&) {
     }
   };
   for (const std::unique_ptr<Chunk>& c : chunks_) {
     for (std::unique_ptr<char[]>& b : c->out) keep_piece_buffer(std::move(b), kOutCapacity);
-    keep(c->symbols, c->in);
+    keep_symbols(c->symbols);
+    keep_in(c->in);
   }
-  std::vector<std::uint8_t> none;
-  deflate::SymbolBuffer no_symbols;
-  for (deflate::SymbolBuffer& s : spare_symbols_) keep(s, none);
-  for (std::vector<std::uint8_t>& in : spare_in_) keep(no_symbols, in);
+  for (deflate::SymbolBuffer& s : spare_symbols_) keep_symbols(s);
+  for (std::vector<std::uint8_t>& in : spare_in_) keep_in(in);
 }
 
 bool ParallelGzipSource::start_threads(int threads) {
