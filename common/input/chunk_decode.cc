@@ -1,7 +1,6 @@
-// Raw HDF5 chunks decoded without HDF5: ISA-L's inflate, the unshuffle, the element conversion.
+// Raw HDF5 chunks decoded without HDF5: the chunk inflater or ISA-L's inflate, the unshuffle, the
+// element conversion.
 #include "common/input/chunk_decode.h"
-
-#include "common/input/chunk_inflate.h"
 
 #include <isa-l/igzip_lib.h>
 
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#include "common/input/chunk_inflate.h"
 
 namespace bead {
 
