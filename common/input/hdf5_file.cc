@@ -367,13 +367,17 @@ Status Hdf5File::open_hdf5() const {
   return Status::ok();
 }
 
+bool Hdf5File::own_found(const std::string& path, const Hdf5Object*& object) const {
+  object = nullptr;
+  if (own_ == nullptr) return false;
+  const std::string why = own_->find(path, object);
+  if (why.empty()) return true;
+  hand_over(path + ": " + why);
+  return false;
+}
+
 bool Hdf5File::exists(const std::string& path) const {
-  if (own_ != nullptr) {
-    const Hdf5Object* object = nullptr;
-    const std::string why = own_->find(path, object);
-    if (why.empty()) return object != nullptr;
-    hand_over(path + ": " + why);
-  }
+  if (const Hdf5Object* object; own_found(path, object)) return object != nullptr;
   if (id_ < 0) return false;
   const bool found = links_exist(id_, path);
   h5().H5Eclear2(H5E_DEFAULT);
@@ -381,11 +385,8 @@ bool Hdf5File::exists(const std::string& path) const {
 }
 
 bool Hdf5File::is_group(const std::string& path) const {
-  if (own_ != nullptr) {
-    const Hdf5Object* object = nullptr;
-    const std::string why = own_->find(path, object);
-    if (why.empty()) return object != nullptr && object->kind == Hdf5Object::Kind::kGroup;
-    hand_over(path + ": " + why);
+  if (const Hdf5Object* object; own_found(path, object)) {
+    return object != nullptr && object->kind == Hdf5Object::Kind::kGroup;
   }
   if (!exists(path)) return false;
   H5O_info_t info;
@@ -406,16 +407,11 @@ herr_t collect_name(hid_t, const char* name, const H5L_info_t*, void* data) {
 
 std::vector<std::string> Hdf5File::members(const std::string& path) const {
   std::vector<std::string> names;
-  if (own_ != nullptr) {
-    const Hdf5Object* object = nullptr;
-    const std::string why = own_->find(path, object);
-    if (why.empty()) {
-      if (object != nullptr && object->kind == Hdf5Object::Kind::kGroup) {
-        for (const auto& link : object->links) names.push_back(link.first);
-      }
-      return names;
+  if (const Hdf5Object* object; own_found(path, object)) {
+    if (object != nullptr && object->kind == Hdf5Object::Kind::kGroup) {
+      for (const auto& link : object->links) names.push_back(link.first);
     }
-    hand_over(path + ": " + why);
+    return names;
   }
   if (!is_group(path)) return names;
   Handle group(h5().H5Gopen2(id_, rooted(path).c_str(), H5P_DEFAULT));

@@ -159,6 +159,9 @@ class Hdf5File {
   // Opens the file through HDF5 and drops the own reader (once): ok, or why HDF5 cannot open it.
   const Status& hand_over(const std::string& why) const;
   Status open_hdf5() const;
+  // True, with object (nullptr when there is none), when the own reader tells what is at path;
+  // false when it cannot (the file is then handed over to HDF5) or the file is read through HDF5.
+  bool own_found(const std::string& path, const Hdf5Object*& object) const;
   // The own reader's attribute `name` of the object at path: "" with a set (nullptr when the
   // object or the attribute is not there), or why the own reader cannot tell.
   std::string own_attribute(const std::string& path, const char* name, const Hdf5Attribute*& a) const;
