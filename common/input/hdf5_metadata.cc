@@ -168,13 +168,6 @@ Out element(const unsigned char* bytes, const Hdf5Type& t, std::size_t i) {
   return static_cast<Out>(static_cast<std::int64_t>(v << shift) >> shift);
 }
 
-// Bytes b of element i at b x n + i, for n elements of `width` bytes, put back in element order.
-void unshuffled(const unsigned char* in, std::size_t n, std::size_t width, unsigned char* out) {
-  for (std::size_t b = 0; b < width; ++b) {
-    for (std::size_t i = 0; i < n; ++i) out[i * width + b] = in[b * n + i];
-  }
-}
-
 }  // namespace
 
 std::string Hdf5Metadata::open() {
@@ -408,7 +401,7 @@ std::string Hdf5Metadata::element_bytes(const Hdf5DatasetFacts& d, std::uint64_t
       return "a chunk of another size";
     }
     if (shuffled) {
-      unshuffled(bytes, static_cast<std::size_t>(c), size, plain.data());
+      unshuffle(bytes, whole, size, plain.data());
       bytes = plain.data();
     }
     const std::uint64_t lo = std::max(start, k * c);
