@@ -50,12 +50,10 @@ std::string RawFile::read(std::uint64_t offset, std::size_t n, unsigned char* ou
 
 namespace {
 
-constexpr std::uint64_t kUndefined = kHdf5Undefined;
 // The sizes of addresses and lengths the superblock gives (read_superblock takes only 8).
 constexpr unsigned kOffsetBytes = 8;
 constexpr unsigned kMostLevels = 32;
 
-std::uint64_t le(const unsigned char* p, std::size_t n) { return hdf5_le(p, n); }
 
 // One key of a node of raw-data chunks for a one-dimensional dataset: the chunk's stored size,
 // its filter mask and its offsets (the element's, then 0 for the bytes of an element).
@@ -84,7 +82,7 @@ struct Walk {
   std::string visit(std::uint64_t address, unsigned level, Coordinate lo, Coordinate hi) {
     const std::size_t two_k = 2 * static_cast<std::size_t>(shape.btree_k);
     const std::size_t node_bytes = 24 + two_k * kOffsetBytes + (two_k + 1) * kKeyBytes;
-    if (address == kUndefined) return "a B-tree child at an undefined address";
+    if (address == kHdf5Undefined) return "a B-tree child at an undefined address";
     if (!visited.insert(address).second) return "a B-tree node reached twice";
     out.nodes.push_back(address);
     // Each level's node is read into its own bytes: the recursion below keeps the parent's.
@@ -96,18 +94,18 @@ struct Walk {
     if (std::memcmp(p, "TREE", 4) != 0) return "a B-tree node without its signature";
     if (p[4] != 1) return "a B-tree node not of raw-data chunks";
     if (p[5] != level) return "a B-tree node of the wrong level";
-    const std::size_t entries = static_cast<std::size_t>(le(p + 6, 2));
+    const std::size_t entries = static_cast<std::size_t>(hdf5_le(p + 6, 2));
     if (entries == 0 || entries > two_k) return "a B-tree node of " + std::to_string(entries) + " entries";
     const std::uint64_t chunk = shape.chunk_elements;
     std::vector<Key> keys(entries + 1);
     std::vector<std::uint64_t> children(entries);
     const unsigned char* q = p + 24;
     for (std::size_t i = 0; i <= entries; ++i) {
-      keys[i] = {static_cast<std::uint32_t>(le(q, 4)), static_cast<std::uint32_t>(le(q + 4, 4)), le(q + 8, 8),
-                 le(q + 16, 8)};
+      keys[i] = {static_cast<std::uint32_t>(hdf5_le(q, 4)), static_cast<std::uint32_t>(hdf5_le(q + 4, 4)),
+                 hdf5_le(q + 8, 8), hdf5_le(q + 16, 8)};
       q += kKeyBytes;
       if (i < entries) {
-        children[i] = le(q, 8);
+        children[i] = hdf5_le(q, 8);
         q += kOffsetBytes;
       }
       // A chunk's own key starts at an element; the right keys (one past a chunk) may not.
@@ -134,7 +132,7 @@ struct Walk {
       const std::uint64_t at = children[i];
       const std::uint32_t size = keys[i].size;
       if (size == 0) return "a stored chunk of 0 bytes";
-      if (at == kUndefined || at > bound || size > bound - at) {
+      if (at == kHdf5Undefined || at > bound || size > bound - at) {
         return "a stored chunk beyond the end of the file";
       }
       if (found[k - first]) return "a chunk stored twice";
@@ -156,7 +154,7 @@ std::string read_chunk_tree(const RawFile& file, std::uint64_t bound, std::uint6
   if (shape.btree_k == 0 || shape.btree_k > 32768) return "a B-tree K of " + std::to_string(shape.btree_k);
   const std::uint64_t chunks = shape.length / shape.chunk_elements + (shape.length % shape.chunk_elements != 0);
   if (first > end || end > chunks) return "chunks asked beyond the dataset's";
-  if (root == kUndefined) return "no chunk stored";
+  if (root == kHdf5Undefined) return "no chunk stored";
   bound = std::min(bound, file.size());
   out.chunks.assign(static_cast<std::size_t>(end - first), StoredChunk{});
   if (first == end) return {};
