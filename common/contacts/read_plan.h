@@ -68,7 +68,8 @@ inline constexpr int kMaxDefaultWorkers = 10;
 // threads is read by as many workers as parse at their pace at most: more would only hold blocks
 // (fresh memory, which costs) that the decoders could fill instead (zstd frames, four decoders:
 // five workers in place of ten read the reference list no slower, with 7 MB less in flight; one
-// gzip member, nine decoders: five workers in place of ten, 5-9 % faster and 7 MB less).
+// gzip member, nine decoders: five workers in place of ten, 5-9 % faster and 7 MB less; ten
+// decoders and four workers: 0.93-0.98 of the time of nine and five on the 1.09 GB bench list).
 
 // What fstat(2) says the list's descriptor is.
 enum class Descriptor {

@@ -36,6 +36,7 @@
 // threads, about 41 MB.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -112,11 +113,12 @@ class ParallelGzipSource final : public ByteSource {
   // 1 once the one-thread decoder reads the stream (from its start, or from where this path could
   // not go on), else the workers.
   int decoding_threads() const override { return sequential_ != nullptr ? 1 : static_cast<int>(threads_.size()); }
-  // A worker decodes, with its markers, scan and resolving, at about half a parse's pace (the
-  // reference list: 2.3 ms a chunk of 0.85 MB): half as many parse threads, and one.
+  // A worker decodes, with its markers, scan and resolving, at about 2/5 of a parse's pace (the
+  // reference list beside the parse: 3.2 ms of a worker a chunk of 0.85 MB, 1.4 ms of a parsing
+  // thread): 2/5 as many parse threads, rounded to the nearest, at least one (4 for 10).
   int parse_threads_at_pace() const override {
     const int d = decoding_threads();
-    return d > 1 ? d / 2 + 1 : d;
+    return d > 1 ? std::max(1, (2 * d + 2) / 5) : d;
   }
 
   Stats stats() const;

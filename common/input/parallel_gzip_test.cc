@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -351,10 +352,12 @@ TEST(ParallelGzipTest, ChunksAreDecodedInParallelAndFewAreRedone) {
   EXPECT_FALSE(stats.sequential);
   EXPECT_GT(stats.chunks, 8u);
   EXPECT_LT(stats.redone, stats.chunks / 2);
-  // Its reader parses on about half as many threads as decode it, and one.
-  ParallelGzipSource p(std::make_unique<PieceSource>(stream, 1 << 20), 4, 64 << 10, 0);
-  EXPECT_EQ(p.decoding_threads(), 4);
-  EXPECT_EQ(p.parse_threads_at_pace(), 3);
+  // Its reader parses on about 2/5 as many threads as decode it, rounded, at least one.
+  for (const auto& [threads, parse] : {std::pair{2, 1}, std::pair{4, 2}, std::pair{10, 4}}) {
+    ParallelGzipSource p(std::make_unique<PieceSource>(stream, 1 << 20), threads, 64 << 10, 0);
+    EXPECT_EQ(p.decoding_threads(), threads);
+    EXPECT_EQ(p.parse_threads_at_pace(), parse) << threads;
+  }
 }
 
 TEST(ParallelGzipTest, ChunksOfManyBytesAPieceAreDecodedAgainByIsal) {
