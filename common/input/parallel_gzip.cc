@@ -190,7 +190,8 @@ ParallelGzipSource::ParallelGzipSource(std::unique_ptr<ByteSource> compressed, i
                                        std::size_t min_bytes)
     : in_(std::move(compressed)),
       chunk_bytes_(std::max<std::size_t>(chunk_bytes, 64)),
-      in_flight_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kDecodedAhead) {
+      holding_limit_(static_cast<std::size_t>(std::clamp(threads, 1, kMaxThreads)) + kDecodedAhead),
+      in_flight_(holding_limit_ + kResolvedAhead) {
   read_pieces(0);
   const std::size_t header = gzip_header_length(stream_bytes(0, chunk_bytes_));
   deflate_start_ = std::uint64_t{header} * 8;
@@ -326,11 +327,11 @@ bool ParallelGzipSource::start_threads(int threads) {
     std::lock_guard keeping(kept.mutex);
     std::lock_guard lock(mutex_);
     try {
-      while (!kept.symbols.empty() && spare_symbols_.size() < in_flight_) {
+      while (!kept.symbols.empty() && spare_symbols_.size() < holding_limit_) {
         spare_symbols_.push_back(std::move(kept.symbols.back()));
         kept.symbols.pop_back();
       }
-      while (!kept.in.empty() && spare_in_.size() < in_flight_) {
+      while (!kept.in.empty() && spare_in_.size() < holding_limit_) {
         spare_in_.push_back(std::move(kept.in.back()));
         kept.in.pop_back();
       }
@@ -490,6 +491,7 @@ void ParallelGzipSource::work() {
       give_back(todo->in);
       // Its symbols are not read again: the buffer goes to the next chunk decoded.
       spare_symbols_.push_back(std::move(todo->symbols));
+      --holding_;
 
       todo->state = ok ? State::kResolved : State::kFailed;
       if (!ok) failed_at_ = std::min(failed_at_, todo->index);
@@ -497,8 +499,10 @@ void ParallelGzipSource::work() {
       continue;
     }
     // The next chunk.
-    if (open && next_decode_ < head_ + in_flight_ && !(in_ended_ && next_decode_ * chunk_bytes_ > stream_size_)) {
+    if (open && holding_ < holding_limit_ && next_decode_ < head_ + in_flight_ &&
+        !(in_ended_ && next_decode_ * chunk_bytes_ > stream_size_)) {
       const std::uint64_t k = next_decode_++;
+      ++holding_;
       chunks_.push_back(std::make_unique<Chunk>());
       Chunk& c = *chunks_.back();
       c.index = k;

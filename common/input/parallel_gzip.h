@@ -29,11 +29,12 @@
 // stream shorter than min_bytes, or whose header this path does not take, is read by GzipSource
 // from its start on a thread of its own, and so is one when no thread can be had.
 //
-// Memory: at most `threads + kDecodedAhead` chunks in flight, each its compressed bytes (about
-// 1.25 x chunk_bytes, until it is resolved) and its symbols (2 bytes a decoded byte, at most
-// kMaxRatio x chunk_bytes of them) until it is resolved, then its bytes, for kResolvedAhead + 1
-// chunks at most; and the compressed pieces from the reader's chunk on.  With the defaults and 9
-// threads, about 41 MB.
+// Memory: at most `threads + kDecodedAhead` chunks hold their compressed bytes (about 1.25 x
+// chunk_bytes) and their symbols (2 bytes a decoded byte, at most kMaxRatio x chunk_bytes of
+// them), until they are resolved; then their bytes, for kResolvedAhead + 1 chunks at most; and the
+// compressed pieces from the reader's chunk on, as far as the chunks in flight reach (at most
+// `threads + kDecodedAhead + kResolvedAhead` chunks).  With the defaults and 10 threads, about
+// 45 MB.
 #pragma once
 
 #include <algorithm>
@@ -76,12 +77,14 @@ class ParallelGzipSource final : public ByteSource {
   static constexpr std::size_t kMaxReach = 2;
   static constexpr std::size_t kLeastReach = std::size_t{512} << 10;
   // Chunks resolved ahead of the reader at most, their bytes waiting for it: a checked chunk's
-  // symbols (2 bytes a byte) become its bytes soon, and the workers have that to do while the
-  // oldest chunk still decodes (6 in place of 2: 0.96 of the time on both bench lists).
-  static constexpr std::size_t kResolvedAhead = 6;
-  // Chunks in flight beyond the threads: decoded, and waiting for the in-order check or for the
-  // reader (the check waits for the oldest chunk, which may take longer than those after it).
-  static constexpr std::size_t kDecodedAhead = 4;
+  // symbols (2 bytes a byte) become its bytes soon, and those bytes take up the reader's unevenness
+  // (a tool that applies its records in order takes them in bursts) at half the memory of symbols
+  // (6 in place of 2: 0.96 of the time on both bench lists; 10 in place of 6, with 2 in place of
+  // 4 decoded ahead: 0.95-0.97 on the 1.09 GB list for Falloff, the same memory).
+  static constexpr std::size_t kResolvedAhead = 10;
+  // Chunks that hold symbols beyond the threads: decoded, and waiting for the in-order check (which
+  // waits for the oldest chunk, which may take longer than those after it) or for their resolving.
+  static constexpr std::size_t kDecodedAhead = 2;
   // The chunks' buffers (symbols, compressed bytes) a decoder leaves are kept for those made later
   // in the process, this many of each at most, in place of being freed while the run's threads are
   // about (as the pieces' buffers are, see keep_piece_buffer).
@@ -244,7 +247,9 @@ class ParallelGzipSource final : public ByteSource {
   bool trailer_ok_ = false;       // all 8 bytes are there
   std::uint32_t trailer_crc_ = 0;
   std::uint32_t trailer_length_ = 0;
-  std::size_t in_flight_;
+  std::size_t holding_limit_;      // chunks that hold symbols at most: threads + kDecodedAhead
+  std::size_t holding_ = 0;        // chunks decoding, or decoded and not yet resolved
+  std::size_t in_flight_;          // chunks from the reader's on at most
   std::vector<std::unique_ptr<char[]>> spare_out_;
   std::vector<deflate::SymbolBuffer> spare_symbols_;
   std::vector<std::vector<std::uint8_t>> spare_in_;
