@@ -568,6 +568,9 @@ deflate::Outcome ParallelGzipSource::run_chunk(std::uint64_t k, Chunk& c, deflat
 void ParallelGzipSource::decode(std::uint64_t k, Chunk& c, deflate::MarkedInflater& inflater) {
   read_pieces(static_cast<std::size_t>(k + 1));
   c.in.clear();
+  // Room for the chunk and the quarter after it at once: a fresh buffer grown piece by piece would
+  // be copied and freed on the way.
+  c.in.reserve(chunk_bytes_ + chunk_bytes_ / 4 + deflate::kInputPad);
   append_to(c.in, k * chunk_bytes_, chunk_bytes_ + chunk_bytes_ / 4);
   const std::size_t size = c.in.size();
   c.in.resize(size + deflate::kInputPad, 0);
