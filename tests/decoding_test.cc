@@ -201,7 +201,7 @@ TEST(InputSourceTest, AZstdFrameOfMoreThanTheThreadsTakeGoesToOneThread) {
     SCOPED_TRACE(c.what);
     InputSource source(std::make_unique<PipeLike>(c.bytes, 65536), 4);
     if (c.one_thread || cores) {
-      EXPECT_EQ(source.one_decoding_thread(), c.one_thread);
+      EXPECT_EQ(source.decoding_threads() == 1, c.one_thread);
       if (!c.one_thread) {
         EXPECT_GT(source.decoding_threads(), 1);
         EXPECT_EQ(source.parse_threads_at_pace(), source.decoding_threads() + 1);

@@ -61,7 +61,6 @@ class ByteSource {
   // The threads a decoder decodes its stream on (as it stands when asked), 0 for a source that is
   // not a decoder: with few of them, their pace, not a parse's, sets how fast the text comes.
   virtual int decoding_threads() const { return 0; }
-  bool one_decoding_thread() const { return decoding_threads() == 1; }
   // The threads that parse a decoder's text about as fast as it comes, 0 for a source that does not
   // set the pace: one for one decoding thread (a reader's own), else one more than its threads.
   virtual int parse_threads_at_pace() const {

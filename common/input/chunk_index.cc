@@ -54,7 +54,6 @@ namespace {
 constexpr unsigned kOffsetBytes = 8;
 constexpr unsigned kMostLevels = 32;
 
-
 // One key of a node of raw-data chunks for a one-dimensional dataset: the chunk's stored size,
 // its filter mask and its offsets (the element's, then 0 for the bytes of an element).
 // Keys order by their offsets, the element's first (the last chunk's right key may differ from

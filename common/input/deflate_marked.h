@@ -116,9 +116,9 @@ class MarkedInflater {
   Outcome run(const std::uint8_t* data, std::size_t size, std::uint64_t start, std::uint64_t stop_bit,
               SymbolBuffer& out, bool complete, bool in_block = false);
 
-  // Whether a non-final dynamic block header that builds complete codes starts at bit `at` (the header is
-  // read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most bit
-  // offsets fail within a few instructions.
+  // Whether a non-final dynamic block header that builds complete codes starts at bit `at` (the
+  // header is read from data[0, size), kInputPad readable bytes after it).  Cheap tests first: most
+  // bit offsets fail within a few instructions.
   bool dynamic_header_at(const std::uint8_t* data, std::size_t size, std::uint64_t at);
   // The same for an offset that dynamic_header_offsets() gave: the header read, its first bits
   // known to pass.

@@ -37,7 +37,6 @@
 // 45 MB.
 #pragma once
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +120,7 @@ class ParallelGzipSource final : public ByteSource {
   // thread): 2/5 as many parse threads, rounded to the nearest, at least one (4 for 10).
   int parse_threads_at_pace() const override {
     const int d = decoding_threads();
-    return d > 1 ? std::max(1, (2 * d + 2) / 5) : d;
+    return d > 1 ? (2 * d + 2) / 5 : d;
   }
 
   Stats stats() const;

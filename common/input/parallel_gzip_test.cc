@@ -16,8 +16,8 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/input/deflate_marked.h"
